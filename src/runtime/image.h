@@ -1,0 +1,59 @@
+// A persistent image: a bottom-up 24-bit DIB, already the body of a Windows
+// bitmap file, so saving it is a header and one write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/windows_api.h"
+
+namespace tapestrel {
+
+// The platform's pixel memory with a device context selected on it: a plain
+// buffer elsewhere, a DIB section in a memory DC on Windows.
+class ImageStorage {
+ public:
+  virtual ~ImageStorage() = default;
+  virtual uint8_t* bits() = 0;
+  virtual HDC dc() = 0;
+};
+
+// Raises the out-of-memory failure when the pixels cannot be had.
+std::unique_ptr<ImageStorage> NewImageStorage(int32_t width, int32_t height);
+
+class Image {
+ public:
+  Image() = default;
+  // A width x height image filled with `rgb` (0x00RRGGBB).
+  Image(int32_t width, int32_t height, uint32_t rgb);
+
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  // Bytes per row, padded to 4.
+  size_t stride() const { return stride_; }
+  size_t size_bytes() const { return stride_ * static_cast<size_t>(height_); }
+  bool empty() const { return width_ <= 0 || height_ <= 0; }
+
+  // Rows are stored bottom-up; y counts from the top.
+  uint8_t* row(int32_t y) { return bits() + (height_ - 1 - y) * stride_; }
+  const uint8_t* row(int32_t y) const {
+    return bits() + (height_ - 1 - y) * stride_;
+  }
+  uint8_t* bits() { return storage_ ? storage_->bits() : nullptr; }
+  const uint8_t* bits() const { return storage_ ? storage_->bits() : nullptr; }
+  HDC dc() { return storage_ ? storage_->dc() : HDC{}; }
+
+  void Fill(uint32_t rgb);
+
+  // Raises the out-of-memory failure when width x height cannot be held.
+  static size_t StrideFor(int32_t width);
+
+ private:
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  size_t stride_ = 0;
+  std::unique_ptr<ImageStorage> storage_;
+};
+
+}  // namespace tapestrel
