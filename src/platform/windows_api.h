@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// winbase.h makes Yield() an empty macro, which would erase Backend::Yield.
+#undef Yield
 #else
 
 #include <cstdint>

@@ -12,6 +12,7 @@ struct Entry {
 constexpr Entry kCatalogue[] = {
     {Err::kOverflow, 6, "Overflow"},
     {Err::kOutOfMemory, 7, "Out of memory"},
+    {Err::kSubscriptOutOfRange, 9, "Subscript out of range"},
     {Err::kBadFileNameOrNumber, 52, "Bad file name or number"},
     {Err::kFileNotFound, 53, "File not found"},
     {Err::kDeviceIo, 57, "Device I/O error"},

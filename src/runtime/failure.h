@@ -15,6 +15,7 @@ struct Failure {
 // The runtime's own failures; numbers and texts live in one table (failure.cc).
 enum class Err {
   kOverflow,
+  kSubscriptOutOfRange,
   kOutOfMemory,
   kBadFileNameOrNumber,
   kFileNotFound,

@@ -25,7 +25,8 @@ std::unique_ptr<ImageStorage> NewImageStorage(int32_t width, int32_t height);
 class Image {
  public:
   Image() = default;
-  // A width x height image filled with `rgb` (0x00RRGGBB).
+  // A width x height image filled with `rgb` (0x00RRGGBB). A size of zero or
+  // less in either direction gives an empty image without pixels.
   Image(int32_t width, int32_t height, uint32_t rgb);
 
   int32_t width() const { return width_; }
@@ -46,8 +47,10 @@ class Image {
 
   void Fill(uint32_t rgb);
 
-  // Raises the out-of-memory failure when width x height cannot be held.
+  // Raise the out-of-memory failure when a row, or width x height, is
+  // beyond what an image may hold.
   static size_t StrideFor(int32_t width);
+  static size_t BytesFor(int32_t width, int32_t height);
 
  private:
   int32_t width_ = 0;

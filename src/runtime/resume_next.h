@@ -2,6 +2,7 @@
 // the procedure goes on with its next step.
 #pragma once
 
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@ class ResumeNext {
       std::forward<F>(step)();
     } catch (const Failure& f) {
       failed = f;
+    } catch (const std::bad_alloc&) {
+      failed = MakeFailure(Err::kOutOfMemory);
     }
     if (failed) Report(*failed);
   }
@@ -38,6 +41,8 @@ class ResumeNext {
       return std::forward<F>(condition)();
     } catch (const Failure& f) {
       failed = f;
+    } catch (const std::bad_alloc&) {
+      failed = MakeFailure(Err::kOutOfMemory);
     }
     Report(*failed);
     return true;

@@ -1,0 +1,43 @@
+// The work window: picFrom loads the picture, picTo composes and saves it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "runtime/form.h"
+#include "runtime/runtime.h"
+#include "runtime/surface.h"
+
+namespace tapestrel {
+
+class FrmPics {
+ public:
+  explicit FrmPics(Runtime& rt) : rt_(rt) {}
+
+  // Creates the window and its surfaces if they do not exist yet, then runs
+  // Form_Load. A failure ends it and goes to the caller.
+  void Load();
+
+  // Writes the picture unchanged to WallpaperPath. A failure ends it.
+  void JustSave(std::string fname);
+  // Writes the 2W x 2H mirror tile to WallpaperPath; reports its own
+  // failures and always returns.
+  void Mirror(const std::string& fnam);
+
+  bool loaded() const { return form_ != nullptr; }
+  Form& form() { return *form_; }
+  Surface& picFrom() { return *picFrom_; }
+  Surface& picTo() { return *picTo_; }
+
+ private:
+  void Form_Load();
+  // Operations on a window that is not there load it first.
+  void EnsureLoaded();
+
+  Runtime& rt_;
+  std::unique_ptr<Form> form_;
+  std::unique_ptr<Surface> picFrom_;
+  std::unique_ptr<Surface> picTo_;
+};
+
+}  // namespace tapestrel

@@ -1,0 +1,16 @@
+#include "picture/frm_pics.h"
+#include "run/declares.h"
+#include "runtime/bitmap_saver.h"
+#include "runtime/picture.h"
+
+namespace tapestrel {
+
+void FrmPics::JustSave(std::string fname) {
+  EnsureLoaded();
+  picTo().SetAutoSize(true);
+  picTo().SetPicture(LoadPicture(fname));
+  rt_.ui.Yield();
+  SavePicture(picTo().image(), WallpaperPath);
+}
+
+}  // namespace tapestrel

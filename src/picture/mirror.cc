@@ -1,0 +1,61 @@
+#include "picture/frm_pics.h"
+#include "platform/windows_api.h"
+#include "run/declares.h"
+#include "runtime/bitmap_saver.h"
+#include "runtime/checked.h"
+#include "runtime/picture.h"
+#include "runtime/resume_next.h"
+
+namespace tapestrel {
+
+void FrmPics::Mirror(const std::string& fnam) {
+  EnsureLoaded();
+  ResumeNext rule{rt_};
+  int32_t W = 0;
+  int32_t H = 0;
+  // Without the picture the tile would be background only: keep the old
+  // wallpaper instead.
+  bool have_picture = false;
+
+  rule([&] {
+    picFrom().SetPicture(LoadPicture(fnam));
+    have_picture = true;
+  });
+  rule([&] { picFrom().Refresh(); });
+  rule([&] { picTo().Cls(); });
+  rule([&] { rt_.ui.Yield(); });
+  rule([&] { W = RoundToEven<int32_t>(picFrom().ScaleWidth() - 1); });
+  rule([&] { H = RoundToEven<int32_t>(picFrom().ScaleHeight() - 2); });
+  rule([&] {
+    double width = CheckedMul<int32_t>(2, W) * rt_.ui.TwipsPerPixelX();
+    double height = CheckedMul<int32_t>(2, H) * rt_.ui.TwipsPerPixelY();
+    picTo().Move(picFrom().Left() + picFrom().Width() + 50, picFrom().Top(),
+                 width, height);
+  });
+  rule([&] { rt_.ui.Yield(); });
+  rule([&] { form().ZOrder(); });
+  // GDI counts a negative extent from its origin inclusive, so the mirrored
+  // copies start from the block's last column and row.
+  rule([&] {
+    StretchBlt(picTo().hDC(), 0, 0, W, H, picFrom().hDC(), 0, 0, W, H, SRCCOPY);
+  });
+  rule([&] {
+    StretchBlt(picTo().hDC(), W, 0, W, H, picFrom().hDC(), W - 1, 0, -W, H,
+               SRCCOPY);
+  });
+  rule([&] {
+    StretchBlt(picTo().hDC(), 0, H, W, H, picFrom().hDC(), 0, H - 1, W, -H,
+               SRCCOPY);
+  });
+  rule([&] {
+    StretchBlt(picTo().hDC(), W, H, W, H, picFrom().hDC(), W - 1, H - 1, -W,
+               -H, SRCCOPY);
+  });
+  rule([&] { picTo().Refresh(); });
+  rule([&] { rt_.ui.Yield(); });
+  rule([&] {
+    if (have_picture) SavePicture(picTo().image(), WallpaperPath);
+  });
+}
+
+}  // namespace tapestrel

@@ -1,0 +1,84 @@
+// StretchBlt over our device contexts. A negative extent counts from its
+// origin inclusive, as GDI does: origin W-1 and extent -W give columns W-1
+// down to 0.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/windows_api.h"
+
+namespace {
+
+// The k-th of `n` positions walked from `origin` in the direction of `extent`.
+int Walk(int origin, int extent, int k) { return extent < 0 ? origin - k : origin + k; }
+
+// Pixel index along a source axis for destination step k of n.
+int Scale(int k, int src_n, int dst_n) {
+  return static_cast<int>(static_cast<long long>(k) * src_n / dst_n);
+}
+
+uint8_t* Pixel(HDC dc, int x, int y) {
+  return dc->bits + static_cast<size_t>(dc->height - 1 - y) * dc->stride +
+         static_cast<size_t>(x) * 3;
+}
+
+void CopyRow(HDC dest, int x, int y, int width, HDC src, int src_x, int src_y,
+             int src_width) {
+  int dst_n = std::abs(width), src_n = std::abs(src_width);
+  bool reversed = (width < 0) != (src_width < 0);
+  if (src_n == dst_n) {
+    // Equal sizes: clip once, then a straight or a reversed run.
+    int lo = 0, hi = dst_n;
+    auto clip = [&](int origin, int extent, int limit) {
+      // Step k lands on origin +/- k; keep 0 <= that < limit.
+      int first = extent < 0 ? origin - limit + 1 : -origin;
+      int last = extent < 0 ? origin + 1 : limit - origin;
+      if (first > lo) lo = first;
+      if (last < hi) hi = last;
+    };
+    clip(x, width, dest->width);
+    clip(src_x, src_width, src->width);
+    if (lo >= hi) return;
+    int d0 = Walk(x, width, lo), s0 = Walk(src_x, src_width, lo);
+    if (!reversed) {
+      int dl = width < 0 ? Walk(x, width, hi - 1) : d0;
+      int sl = width < 0 ? Walk(src_x, src_width, hi - 1) : s0;
+      std::memmove(Pixel(dest, dl, y), Pixel(src, sl, src_y),
+                   static_cast<size_t>(hi - lo) * 3);
+    } else {
+      int step = width < 0 ? -3 : 3;
+      uint8_t* d = Pixel(dest, d0, y);
+      const uint8_t* s = Pixel(src, s0, src_y);
+      for (int k = lo; k < hi; ++k, d += step, s -= step) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+      }
+    }
+    return;
+  }
+  uint8_t* drow = Pixel(dest, 0, y);
+  const uint8_t* srow = Pixel(src, 0, src_y);
+  for (int k = 0; k < dst_n; ++k) {
+    int dx = Walk(x, width, k);
+    int sx = Walk(src_x, src_width, Scale(k, src_n, dst_n));
+    if (dx < 0 || dx >= dest->width || sx < 0 || sx >= src->width) continue;
+    std::memcpy(drow + dx * 3, srow + sx * 3, 3);
+  }
+}
+
+}  // namespace
+
+BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src,
+                int src_x, int src_y, int src_width, int src_height,
+                DWORD rop) {
+  if (!dest || !src || !dest->bits || !src->bits || rop != SRCCOPY) return 0;
+  if (width == 0 || height == 0 || src_width == 0 || src_height == 0) return 0;
+  int dst_rows = std::abs(height), src_rows = std::abs(src_height);
+  for (int k = 0; k < dst_rows; ++k) {
+    int dy = Walk(y, height, k);
+    int sy = Walk(src_y, src_height, Scale(k, src_rows, dst_rows));
+    if (dy < 0 || dy >= dest->height || sy < 0 || sy >= src->height) continue;
+    CopyRow(dest, x, dy, width, src, src_x, sy, src_width);
+  }
+  return 1;
+}

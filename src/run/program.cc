@@ -1,0 +1,29 @@
+#include "run/program.h"
+
+#include "run/declares.h"
+#include "runtime/command_line.h"
+#include "runtime/make_backend.h"
+#include "runtime/resume_next.h"
+
+namespace tapestrel {
+
+int RunProgram(int argc, char** argv) {
+  std::unique_ptr<Backend> ui = MakeBackend(argc, argv);
+  ClockRandom random;
+  Runtime rt{*ui, random, ArgumentText(argc, argv)};
+  try {
+    Main(rt);
+  } catch (const ProgramEnd& end) {
+    return end.status;
+  } catch (const Failure& f) {
+    // Raised where no rule could report it: the run ends here.
+    try {
+      ui->ShowMessage("The run was stopped by a failure: " + ReportText(f),
+                      Icon::kError);
+    } catch (const Failure&) {
+    }
+  }
+  return kExitReported;
+}
+
+}  // namespace tapestrel

@@ -1,0 +1,188 @@
+#include "runtime/picture_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/failure.h"
+
+namespace tapestrel {
+namespace {
+
+class Bytes {
+ public:
+  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  size_t size() const { return size_; }
+  bool Has(size_t offset, size_t count) const {
+    return offset <= size_ && count <= size_ - offset;
+  }
+  bool StartsWith(const char* magic, size_t count) const {
+    return Has(0, count) && std::memcmp(data_, magic, count) == 0;
+  }
+  // Reads past the end raise the invalid-picture failure: such a file is
+  // truncated.
+  uint8_t U8(size_t at) const {
+    Need(at, 1);
+    return data_[at];
+  }
+  uint16_t Le16(size_t at) const {
+    Need(at, 2);
+    return static_cast<uint16_t>(data_[at] | data_[at + 1] << 8);
+  }
+  uint32_t Le32(size_t at) const {
+    Need(at, 4);
+    return data_[at] | data_[at + 1] << 8 | data_[at + 2] << 16 |
+           static_cast<uint32_t>(data_[at + 3]) << 24;
+  }
+  uint32_t Be32(size_t at) const {
+    Need(at, 4);
+    return static_cast<uint32_t>(data_[at]) << 24 | data_[at + 1] << 16 |
+           data_[at + 2] << 8 | data_[at + 3];
+  }
+
+ private:
+  void Need(size_t at, size_t count) const {
+    if (!Has(at, count)) Raise(Err::kInvalidPicture);
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+};
+
+void CheckPixels(uint64_t width, uint64_t height) {
+  // Both factors are below 2^32, so the product cannot wrap.
+  if (width * height > kMaxPicturePixels) Raise(Err::kOutOfMemory);
+}
+
+uint64_t Magnitude(int32_t v) {
+  const int64_t wide = v;
+  return static_cast<uint64_t>(wide < 0 ? -wide : wide);
+}
+
+// The BMP decoder sizes buffers from the header size and data offset before
+// it looks at the picture's size.
+void VetBmp(const Bytes& b) {
+  const uint32_t header = b.Le32(14);
+  constexpr uint32_t kKnown[] = {12, 40, 52, 56, 64, 108, 124};
+  if (std::find(std::begin(kKnown), std::end(kKnown), header) ==
+      std::end(kKnown))
+    Raise(Err::kInvalidPicture);
+  if (!b.Has(0, 14 + header) || b.Le32(10) > b.size())
+    Raise(Err::kInvalidPicture);
+  if (header == 12) {
+    CheckPixels(b.Le16(18), b.Le16(20));
+  } else {
+    CheckPixels(Magnitude(static_cast<int32_t>(b.Le32(18))),
+                Magnitude(static_cast<int32_t>(b.Le32(22))));
+  }
+}
+
+void VetPng(const Bytes& b) {
+  if (b.Be32(8) != 13 || b.Be32(12) != 0x49484452)  // "IHDR"
+    Raise(Err::kInvalidPicture);
+  CheckPixels(b.Be32(16), b.Be32(20));
+}
+
+size_t SkipSubBlocks(const Bytes& b, size_t at) {
+  for (;;) {
+    const uint8_t n = b.U8(at++);
+    if (n == 0) return at;
+    at += n;
+  }
+}
+
+size_t ColorTableBytes(uint8_t flags) {
+  return (flags & 0x80) ? size_t{3} << ((flags & 7) + 1) : 0;
+}
+
+// The GIF decoder allocates each frame's indices whole, aborting the process
+// when that fails, so every frame's size is checked here.
+void VetGif(const Bytes& b) {
+  uint64_t width = b.Le16(6), height = b.Le16(8);
+  CheckPixels(width, height);
+  size_t at = 13 + ColorTableBytes(b.U8(10));
+  for (;;) {
+    const uint8_t block = b.U8(at++);
+    if (block == 0x3B) return;
+    if (block == 0x21) {
+      at = SkipSubBlocks(b, at + 1);
+    } else if (block == 0x2C) {
+      width = std::max<uint64_t>(width, uint64_t{b.Le16(at)} + b.Le16(at + 4));
+      height =
+          std::max<uint64_t>(height, uint64_t{b.Le16(at + 2)} + b.Le16(at + 6));
+      CheckPixels(width, height);
+      at += 9 + ColorTableBytes(b.U8(at + 8));
+      at = SkipSubBlocks(b, at + 1);  // after the LZW code size
+    } else {
+      Raise(Err::kInvalidPicture);
+    }
+  }
+}
+
+size_t MaskStride(uint64_t width, uint32_t bits) {
+  return static_cast<size_t>((width * bits + 31) / 32 * 4);
+}
+
+// The icon decoder trusts the bitmap header of each uncompressed entry it
+// might pick (it asserts on some sizes) and fills missing rows silently, so
+// each such entry must be sane and complete.
+void VetIcon(const Bytes& b) {
+  const uint16_t count = b.Le16(4);
+  if (count == 0) Raise(Err::kInvalidPicture);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t entry = 6 + 16 * i;
+    const uint32_t offset = b.Le32(entry + 12);
+    if (!b.Has(offset, 40)) Raise(Err::kInvalidPicture);
+    if (b.Le32(offset + 16) != 0) continue;  // compressed: skipped by it
+    const int32_t width = static_cast<int32_t>(b.Le32(offset + 4));
+    const int32_t height = static_cast<int32_t>(b.Le32(offset + 8));
+    const uint32_t bits = b.Le16(offset + 14);
+    const uint32_t colors = b.Le32(offset + 32);
+    if (b.Le32(offset) != 40 || width <= 0 || width > 0xFFFF || height < 2 ||
+        height > 0x1FFFE)
+      Raise(Err::kInvalidPicture);
+    const uint64_t rows = static_cast<uint64_t>(height) / 2;
+    CheckPixels(static_cast<uint64_t>(width), rows);
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
+        bits != 32)
+      Raise(Err::kInvalidPicture);
+    if (colors > 256 || (bits <= 8 && colors > (1u << bits)))
+      Raise(Err::kInvalidPicture);
+    const uint64_t palette =
+        4 * static_cast<uint64_t>(colors != 0 ? colors
+                                  : bits <= 8 ? 1u << bits
+                                              : 0);
+    // 32-bit entries carry their own alpha; their mask may be left out.
+    const uint64_t per_row =
+        MaskStride(width, bits) + (bits == 32 ? 0 : MaskStride(width, 1));
+    const uint64_t body = 40 + palette + rows * per_row;
+    if (body > b.size() - offset) Raise(Err::kInvalidPicture);
+  }
+}
+
+}  // namespace
+
+PictureFormat VetPicture(const uint8_t* data, size_t size) {
+  const Bytes b(data, size);
+  if (b.StartsWith("\x89PNG\r\n\x1a\n", 8)) {
+    VetPng(b);
+    return PictureFormat::kPng;
+  }
+  if (b.StartsWith("\xFF\xD8\xFF", 3)) return PictureFormat::kJpeg;
+  if (b.StartsWith("GIF87a", 6) || b.StartsWith("GIF89a", 6)) {
+    VetGif(b);
+    return PictureFormat::kGif;
+  }
+  if (b.StartsWith("BM", 2)) {
+    VetBmp(b);
+    return PictureFormat::kBmp;
+  }
+  // Icons and cursors share one layout; only the type word differs.
+  if (b.StartsWith("\0\0\1\0", 4) || b.StartsWith("\0\0\2\0", 4)) {
+    VetIcon(b);
+    return PictureFormat::kIcon;
+  }
+  Raise(Err::kInvalidPicture);
+}
+
+}  // namespace tapestrel

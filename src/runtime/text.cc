@@ -1,0 +1,74 @@
+#include "runtime/text.h"
+
+#include <algorithm>
+
+#include "runtime/checked.h"
+
+namespace tapestrel {
+namespace {
+
+// Byte offset where character number `pos` (from 1) starts, or text.size().
+#ifdef _WIN32
+size_t OffsetOf(const std::string& text, int32_t pos) {
+  return pos <= 1 ? 0 : std::min(text.size(), static_cast<size_t>(pos - 1));
+}
+int32_t CharsIn(const std::string& text, size_t end) {
+  return static_cast<int32_t>(std::min(end, text.size()));
+}
+#else
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+size_t OffsetOf(const std::string& text, int32_t pos) {
+  size_t i = 0;
+  for (int32_t n = 1; n < pos && i < text.size(); ++n) {
+    ++i;
+    while (i < text.size() && IsContinuation(text[i])) ++i;
+  }
+  return i;
+}
+
+// Characters that start before byte `end`; stray continuation bytes each
+// count as a character of their own only at the very start.
+int32_t CharsIn(const std::string& text, size_t end) {
+  int64_t n = 0;
+  for (size_t i = 0; i < end && i < text.size(); ++i) {
+    if (i == 0 || !IsContinuation(text[i])) ++n;
+  }
+  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+#endif
+
+}  // namespace
+
+int16_t InStr(int16_t start, const std::string& text,
+              const std::string& needle) {
+  size_t from = OffsetOf(text, start);
+  size_t at = text.find(needle, from);
+  if (at == std::string::npos) return 0;
+  return Narrow<int16_t>(CharsIn(text, at) + 1);
+}
+
+std::string Mid(const std::string& text, int16_t start) {
+  return text.substr(OffsetOf(text, start));
+}
+
+std::string FirstChar(const std::string& text) {
+  return text.substr(0, OffsetOf(text, 2));
+}
+
+std::string Trim(const std::string& text) {
+  size_t b = text.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  size_t e = text.find_last_not_of(' ');
+  return text.substr(b, e - b + 1);
+}
+
+std::string LCase(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace tapestrel

@@ -1,0 +1,132 @@
+#include "e2e/whole_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/bmp.h"
+#include "support/temp_dir.h"
+#include "support/test_pictures.h"
+
+namespace tapestrel::testing {
+namespace {
+
+constexpr uint32_t kBackground = 0xFFFFFF;  // the window background colour
+
+std::string Expand(Runner& runner, const std::string& dir, std::string text) {
+  for (char& ch : text)
+    if (ch == '/') ch = runner.Separator();
+  size_t at;
+  while ((at = text.find("{dir}")) != std::string::npos)
+    text.replace(at, 5, runner.ProgramPath(dir));
+  return text;
+}
+
+int Fold(int v, int n) { return v < n ? v : 2 * n - 1 - v; }
+
+void ExpectBitmap(const std::string& path, const PictureSpec& from, bool tile) {
+  test::Bmp bmp = test::ReadBmp(path);
+  ASSERT_TRUE(bmp.valid) << bmp.error;
+  int w = tile ? 2 * (from.width - 1) : from.width;
+  int h = tile ? 2 * (from.height - 2) : from.height;
+  ASSERT_EQ(bmp.width, w);
+  ASSERT_EQ(bmp.height, h);
+  EXPECT_EQ(bmp.bits_per_pixel, 24);
+  ExpectedPicture expected(from, kBackground);
+  int wrong = 0;
+  for (int y = 0; y < h && wrong < 5; ++y)
+    for (int x = 0; x < w && wrong < 5; ++x) {
+      int sx = tile ? Fold(x, from.width - 1) : x;
+      int sy = tile ? Fold(y, from.height - 2) : y;
+      uint32_t want = expected.at(sx, sy);
+      uint32_t got = bmp.pixels[static_cast<size_t>(y) * w + x];
+      if (got != want) {
+        ++wrong;
+        ADD_FAILURE() << "pixel " << x << "," << y << ": got " << std::hex << got
+                      << " want " << want;
+      }
+    }
+}
+
+const PictureSpec* Find(const WholeRunCase& c, const std::string& name) {
+  for (const PictureSpec& p : c.pictures)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> ParseReports(const std::string& err) {
+  std::vector<std::string> reports;
+  const std::string head = "Tapestrel [";
+  size_t at = err.find(head);
+  while (at != std::string::npos) {
+    size_t next = err.find("\n" + head, at);
+    size_t end = next == std::string::npos ? err.size() : next;
+    std::string block = err.substr(at + head.size() - 1, end - at - head.size() + 1);
+    if (!block.empty() && block.back() == '\n') block.pop_back();
+    size_t colon = block.find("]: ");
+    if (colon != std::string::npos) block.replace(colon, 3, "] ");
+    reports.push_back(block);
+    at = next == std::string::npos ? next : next + 1;
+  }
+  return reports;
+}
+
+void CheckWholeRun(Runner& runner, const WholeRunCase& c) {
+  TempDir dir;
+  std::string d = dir.path().string();
+  for (const PictureSpec& p : c.pictures) MakePicture(p, dir / p.name);
+  const PictureSpec old{"wall.bmp", "bmp", 5, 4};
+  if (c.old_bitmap) MakePicture(old, dir / "wall.bmp");
+  std::string old_bytes = c.old_bitmap ? ReadFile(dir / "wall.bmp") : "";
+
+  std::string list_path = dir / "list.txt";
+  if (c.list_is_folder) {
+    std::filesystem::create_directory(dir / "list");
+    list_path = dir / "list";
+  } else {
+    std::string text;
+    for (size_t i = 0; i < c.list.size(); ++i)
+      text += Expand(runner, d, c.list[i]) + (i + 1 < c.list.size() ? c.line_end : "");
+    dir.Write("list.txt", text);
+  }
+
+  runner.ResetSettings();
+  RunOutcome out = runner.Run(runner.ProgramPath(list_path));
+  EXPECT_EQ(out.signal, 0);
+  EXPECT_EQ(out.exit_status, c.exit_status);
+  EXPECT_EQ(out.reports, c.reports);
+
+  std::string wall = dir / "wall.bmp";
+  switch (c.bitmap) {
+    case BitmapIs::kAbsent:
+      EXPECT_FALSE(std::filesystem::exists(wall));
+      break;
+    case BitmapIs::kOld:
+      EXPECT_EQ(ReadFile(wall), old_bytes);
+      break;
+    case BitmapIs::kPlain:
+    case BitmapIs::kTile:
+      ASSERT_NE(Find(c, c.from), nullptr);
+      ExpectBitmap(wall, *Find(c, c.from), c.bitmap == BitmapIs::kTile);
+      break;
+  }
+  // Nothing but the bitmap and our inputs is left in the folder.
+  for (auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "wall.bmp" || name == "list.txt" || name == "list" ||
+                Find(c, name))
+        << "left behind: " << name;
+  }
+
+  std::optional<std::string> wallpaper = runner.Setting("Wallpaper");
+  if (c.wallpaper) {
+    EXPECT_EQ(wallpaper, Expand(runner, d, *c.wallpaper));
+  } else {
+    EXPECT_EQ(wallpaper, std::nullopt);
+  }
+  EXPECT_EQ(runner.Setting("TileWallpaper"), c.tile);
+}
+
+}  // namespace tapestrel::testing

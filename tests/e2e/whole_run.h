@@ -1,0 +1,38 @@
+// Runs one whole-run case through a runner (the native program headless, or
+// the Windows program under Wine) and checks everything it leaves behind.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/whole_run_cases.h"
+
+namespace tapestrel::testing {
+
+struct RunOutcome {
+  int exit_status = -1;
+  int signal = 0;
+  std::vector<std::string> reports;  // "[warning] text" / "[error] text"
+};
+
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  // How the program names a native path, and its path separator.
+  virtual std::string ProgramPath(const std::string& native_path) = 0;
+  virtual char Separator() = 0;
+  // Starts from settings without the two values.
+  virtual void ResetSettings() = 0;
+  virtual RunOutcome Run(const std::string& list_argument) = 0;
+  // The stored text of a desktop setting, without its terminating null
+  // (which the runner checks is there, once); nothing when absent.
+  virtual std::optional<std::string> Setting(const std::string& name) = 0;
+};
+
+// Splits standard error of a headless run into reports.
+std::vector<std::string> ParseReports(const std::string& err);
+
+void CheckWholeRun(Runner& runner, const WholeRunCase& c);
+
+}  // namespace tapestrel::testing

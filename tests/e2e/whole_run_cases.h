@@ -1,0 +1,117 @@
+// One table of whole runs, driven natively (headless) and under Wine.
+// In file-list lines and expected texts, "{dir}" stands for the case's own
+// folder and "/" for the platform's path separator.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tapestrel::testing {
+
+// A generated test picture: a deterministic pattern, with transparent
+// pixels where the format carries alpha.
+struct PictureSpec {
+  std::string name;
+  std::string format;  // png, png-alpha, bmp, gif, ico, text (not a picture)
+  int width = 0;
+  int height = 0;
+};
+
+enum class BitmapIs {
+  kAbsent,   // no wallpaper bitmap afterwards
+  kOld,      // the bitmap from before the run, untouched
+  kPlain,    // `from` at its own size
+  kTile,     // the mirror tile of `from`
+};
+
+struct WholeRunCase {
+  const char* name;
+  std::vector<PictureSpec> pictures;
+  std::vector<std::string> list;  // the file list's lines
+  BitmapIs bitmap = BitmapIs::kPlain;
+  std::string from;               // the picture the bitmap is made of
+  std::vector<std::string> reports;  // "[warning] ..." or "[error] ..."
+  int exit_status = 0;
+  std::optional<std::string> wallpaper = "{dir}/wall.bmp";
+  std::optional<std::string> tile;
+  bool list_is_folder = false;
+  bool old_bitmap = false;  // a wallpaper bitmap exists before the run
+  std::string line_end = "\r\n";
+};
+
+// Test names print the case's name, not its bytes.
+inline void PrintTo(const WholeRunCase& c, std::ostream* os) { *os << c.name; }
+
+inline const PictureSpec kPng{"a.png", "png", 100, 80};
+
+inline const std::vector<WholeRunCase>& WholeRunCases() {
+  static const std::vector<WholeRunCase> cases = {
+      {.name = "PlainPng", .pictures = {kPng},
+       .list = {"{dir}/wall.bmp", "{dir}/a.png"}, .from = "a.png", .tile = "0"},
+      {.name = "PlainBmpTiled", .pictures = {{"a.bmp", "bmp", 33, 17}},
+       .list = {"{dir}/wall.bmp", "t,{dir}/a.bmp"}, .from = "a.bmp", .tile = "1"},
+      {.name = "UpperCaseT", .pictures = {{"a.gif", "gif", 21, 9}},
+       .list = {"{dir}/wall.bmp", "T,  {dir}/a.gif  "}, .from = "a.gif", .tile = "1"},
+      {.name = "MirrorPng", .pictures = {kPng},
+       .list = {"{dir}/wall.bmp", "m,{dir}/a.png"}, .bitmap = BitmapIs::kTile,
+       .from = "a.png", .tile = "1"},
+      {.name = "MirrorUpperCaseLongStyle", .pictures = {{"a.gif", "gif", 31, 12}},
+       .list = {"{dir}/wall.bmp", "Mirror , {dir}/a.gif"}, .bitmap = BitmapIs::kTile,
+       .from = "a.gif", .tile = "1"},
+      {.name = "MirrorTwoByThree", .pictures = {{"a.bmp", "bmp", 2, 3}},
+       .list = {"{dir}/wall.bmp", "m,{dir}/a.bmp"}, .bitmap = BitmapIs::kTile,
+       .from = "a.bmp", .tile = "1"},
+      {.name = "SpaceBeforeStyleIsPlainUntiled", .pictures = {kPng},
+       .list = {"{dir}/wall.bmp", " m,{dir}/a.png"}, .from = "a.png", .tile = "0"},
+      {.name = "OtherLetterIsPlainUntiled", .pictures = {kPng},
+       .list = {"{dir}/wall.bmp", "x,{dir}/a.png"}, .from = "a.png", .tile = "0"},
+      {.name = "IconMaskShowsTheBackground", .pictures = {{"a.ico", "ico", 32, 32}},
+       .list = {"{dir}/wall.bmp", "{dir}/a.ico"}, .from = "a.ico", .tile = "0"},
+      {.name = "PngAlphaOverTheBackground", .pictures = {{"a.png", "png-alpha", 40, 30}},
+       .list = {"{dir}/wall.bmp", "{dir}/a.png"}, .from = "a.png", .tile = "0"},
+      {.name = "OnlyExistingCandidateIsPicked",
+       .pictures = {{"b.bmp", "bmp", 12, 10}},
+       .list = {"{dir}/wall.bmp", "{dir}/gone1.png", "", "   ", "t,", "\t{dir}/b.bmp",
+                "m,{dir}/b.bmp", "{dir}/gone2.png"},
+       .bitmap = BitmapIs::kTile, .from = "b.bmp", .tile = "1", .line_end = "\n"},
+      {.name = "PlainReplacesAnOldBitmapWhole", .pictures = {{"a.bmp", "bmp", 7, 5}},
+       .list = {"{dir}/wall.bmp", "{dir}/a.bmp"}, .from = "a.bmp", .tile = "0",
+       .old_bitmap = true},
+      {.name = "CandidateIsTheWallpaperItself",
+       .pictures = {{"wall.bmp", "bmp", 9, 6}},
+       .list = {"{dir}/wall.bmp", "{dir}/wall.bmp"}, .from = "wall.bmp", .tile = "0"},
+      {.name = "NotAPicturePlain", .pictures = {{"a.png", "text", 0, 0}},
+       .list = {"{dir}/wall.bmp", "{dir}/a.png"}, .bitmap = BitmapIs::kAbsent,
+       .reports = {"[warning] Error 481 'Invalid picture'"}, .exit_status = 1,
+       .tile = "0"},
+      {.name = "NotAPictureMirrorKeepsTheOldBitmap", .pictures = {{"a.png", "text", 0, 0}},
+       .list = {"{dir}/wall.bmp", "m,{dir}/a.png"}, .bitmap = BitmapIs::kOld,
+       .reports = {"[warning] Error 481 'Invalid picture'"}, .exit_status = 1,
+       .tile = "1", .old_bitmap = true},
+      {.name = "MirrorOnePixelWideKeepsTheOldBitmap", .pictures = {{"a.bmp", "bmp", 1, 9}},
+       .list = {"{dir}/wall.bmp", "m,{dir}/a.bmp"}, .bitmap = BitmapIs::kOld,
+       .reports = {"[warning] Error 481 'Invalid picture'"}, .exit_status = 1,
+       .tile = "1", .old_bitmap = true},
+      {.name = "WallpaperInAMissingFolder", .pictures = {kPng},
+       .list = {"{dir}/none/wall.bmp", "{dir}/a.png"}, .bitmap = BitmapIs::kAbsent,
+       .reports = {"[warning] Error 76 'Path not found'"}, .exit_status = 1,
+       .wallpaper = "{dir}/none/wall.bmp", .tile = "0"},
+      {.name = "AllCandidatesMissing", .list = {"{dir}/wall.bmp", "m,{dir}/gone.png"},
+       .bitmap = BitmapIs::kAbsent, .reports = {"[warning] Error 53 'File not found'"},
+       .exit_status = 1, .tile = "0"},
+      {.name = "EmptyFileList", .list = {}, .bitmap = BitmapIs::kAbsent,
+       .reports = {"[warning] Error 62 'Input past end of file'",
+                   "[warning] Error 53 'File not found'"},
+       .exit_status = 1, .wallpaper = "", .tile = "0"},
+      {.name = "FileListIsAFolder", .bitmap = BitmapIs::kAbsent,
+       .reports = {"[warning] Error 75 'Path/File access error'",
+                   "[warning] Error 52 'Bad file name or number'",
+                   "[warning] Error 53 'File not found'"},
+       .exit_status = 1, .wallpaper = "", .tile = "0", .list_is_folder = true},
+  };
+  return cases;
+}
+
+}  // namespace tapestrel::testing

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "e2e/whole_run.h"
+#include "support/hive.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tapestrel::testing {
+namespace {
+
+constexpr const char* kDesktopKey = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
+
+class NativeRunner : public Runner {
+ public:
+  std::string ProgramPath(const std::string& native_path) override {
+    return native_path;
+  }
+  char Separator() override { return '/'; }
+  void ResetSettings() override {
+    std::filesystem::remove_all(config_.path() / "tapestrel");
+  }
+  RunOutcome Run(const std::string& list_argument) override {
+    ProcessOptions options;
+    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    options.env = {{"XDG_CONFIG_HOME", config_.path().string()}};
+    ProcessResult r = RunProcess({TAPESTREL_BINARY, list_argument}, options);
+    return {r.exit_status, r.signal, ParseReports(r.err)};
+  }
+  std::optional<std::string> Setting(const std::string& name) override {
+    std::optional<std::string> data = ReadHiveValue(Hive(), kDesktopKey, name);
+    if (!data) return std::nullopt;
+    // Stored with exactly one terminating null.
+    EXPECT_FALSE(data->empty());
+    EXPECT_EQ(data->back(), '\0');
+    EXPECT_EQ(data->find('\0'), data->size() - 1);
+    data->pop_back();
+    return data;
+  }
+  std::string Hive() { return (config_.path() / "tapestrel/registry.sqlite").string(); }
+
+ private:
+  TempDir config_;
+};
+
+class WholeRunNative : public ::testing::TestWithParam<WholeRunCase> {};
+
+TEST_P(WholeRunNative, LeavesWhatTheRulesSay) {
+  NativeRunner runner;
+  CheckWholeRun(runner, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WholeRunNative, ::testing::ValuesIn(WholeRunCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tapestrel::testing

@@ -1,0 +1,61 @@
+// Test pictures made from a pixel array, in each format the loader reads,
+// and the file helpers the tests around them need.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tapestrel::test {
+
+enum class PictureKind { kPng, kJpeg, kBmp, kIco, kGif };
+
+// Rows from the top; each pixel 0xAARRGGBB, straight alpha.
+struct Pixels {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint32_t> argb;
+
+  uint32_t at(int32_t x, int32_t y) const {
+    return argb[static_cast<size_t>(y) * width + x];
+  }
+  uint32_t& at(int32_t x, int32_t y) {
+    return argb[static_cast<size_t>(y) * width + x];
+  }
+};
+
+// Opaque, every pixel distinct from its neighbours, fewer than 256 colours.
+Pixels Pattern(int32_t width, int32_t height);
+
+// PNG and ICO keep the alpha; JPEG and BMP drop it; GIF makes pixels with
+// alpha below 128 transparent. GIF takes at most 255 opaque colours; ICO at
+// most 256 x 256 pixels. JPEG is written at quality 100.
+std::vector<uint8_t> Encode(PictureKind kind, const Pixels& pixels);
+
+// ".png", ".jpg", ...
+const char* Extension(PictureKind kind);
+const char* Name(PictureKind kind);
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadBytes(const std::string& path);
+
+// A fresh folder under the test temporary folder, removed with all it holds.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+  // Names of the entries inside, sorted.
+  std::vector<std::string> List() const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace tapestrel::test

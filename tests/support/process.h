@@ -1,0 +1,29 @@
+// Runs a program as a whole process, as a user would.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tapestrel::testing {
+
+struct ProcessResult {
+  int exit_status = -1;  // -1 when ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string cwd;                            // empty: inherit
+  std::map<std::string, std::string> env;     // set on top of the parent's
+  std::vector<std::string> unset_env;
+  std::optional<unsigned> uid;                // run as this user and group
+  int timeout_seconds = 60;
+};
+
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const ProcessOptions& options = {});
+
+}  // namespace tapestrel::testing

@@ -1,0 +1,455 @@
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/posix/registry_hive.h"
+#include "platform/windows_api.h"
+#include "support/child_process.h"
+#include "support/hive.h"
+
+namespace tapestrel {
+namespace {
+
+using testing::CheckHiveIntegrity;
+using testing::CreateHive;
+using testing::DumpHive;
+using testing::GiveToNobody;
+using testing::HiveContents;
+using testing::HivePath;
+using testing::PutHiveKey;
+using testing::PutHiveValue;
+using testing::ReadFile;
+using testing::ReadHiveValue;
+using testing::RunAsNobody;
+using testing::ScopedConfigHome;
+using testing::StartChild;
+using testing::WaitChild;
+
+constexpr REGSAM kAllAccess = 0x3F;
+constexpr LONG kLockViolation = 33;
+constexpr char kRoot[] = "HKEY_CURRENT_USER";
+constexpr char kPanel[] = "HKEY_CURRENT_USER\\Control Panel";
+constexpr char kDesktop[] = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
+constexpr char kColors[] = "HKEY_CURRENT_USER\\Control Panel\\Colors";
+
+std::string Sz(const std::string& text) { return text + '\0'; }
+
+LONG Open(const char* sub_key, REGSAM access, HKEY* key) {
+  return RegOpenKeyExA(HKEY_CURRENT_USER, sub_key, 0, access, key);
+}
+
+LONG Set(HKEY key, const char* name, const std::string& bytes) {
+  return RegSetValueExA(key, name, 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(bytes.data()),
+                        static_cast<DWORD>(bytes.size()));
+}
+
+// Open, set, close as the program does; the first failing call's result.
+LONG OpenSetClose(const char* name, const std::string& bytes) {
+  HKEY key = nullptr;
+  LONG result = Open("Control Panel\\Desktop", kAllAccess, &key);
+  if (result != ERROR_SUCCESS) return result;
+  result = Set(key, name, bytes);
+  LONG closed = RegCloseKey(key);
+  return result != ERROR_SUCCESS ? result : closed;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  ~RegistryTest() override { SetRegistryBusyTimeoutForTesting(saved_timeout_); }
+
+  std::string folder() const { return home_.config_home() + "/tapestrel"; }
+  std::string hive() const { return folder() + "/registry.sqlite"; }
+
+  ScopedConfigHome home_;
+  int saved_timeout_ = SetRegistryBusyTimeoutForTesting(5000);
+};
+
+TEST_F(RegistryTest, FirstUseCreatesPrivateHiveWithDesktopKey) {
+  HKEY key = nullptr;
+  ASSERT_EQ(Open("Control Panel\\Desktop", kAllAccess, &key), ERROR_SUCCESS);
+  EXPECT_NE(key, nullptr);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+  HiveContents contents = DumpHive(hive());
+  EXPECT_EQ(contents.keys,
+            (std::set<std::string>{kRoot, kPanel, kDesktop}));
+  EXPECT_TRUE(contents.values.empty());
+  EXPECT_EQ(CheckHiveIntegrity(hive()), "ok");
+  EXPECT_EQ(ModeOf(home_.config_home()), 0700u);
+  EXPECT_EQ(ModeOf(folder()), 0700u);
+}
+
+TEST_F(RegistryTest, HiveLocationFollowsEnvironment) {
+  std::string home = home_.root() + "/home";
+  std::string xdg = home_.root() + "/xdg";
+  struct Case {
+    std::optional<std::string> xdg;
+    std::string expected;
+  } cases[] = {
+      {xdg, xdg + "/tapestrel/registry.sqlite"},
+      {"", home + "/.config/tapestrel/registry.sqlite"},
+      {std::nullopt, home + "/.config/tapestrel/registry.sqlite"},
+      {"relative/config", home + "/.config/tapestrel/registry.sqlite"},
+  };
+  ScopedEnv home_env("HOME", home.c_str());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdg.value_or("(unset)"));
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(xdg);
+    ScopedEnv xdg_env("XDG_CONFIG_HOME", c.xdg ? c.xdg->c_str() : nullptr);
+    EXPECT_EQ(HivePath(), c.expected);
+    ASSERT_EQ(OpenSetClose("Wallpaper", Sz("w.bmp")), ERROR_SUCCESS);
+    EXPECT_EQ(ReadHiveValue(c.expected, kDesktop, "Wallpaper"), Sz("w.bmp"));
+  }
+}
+
+TEST_F(RegistryTest, StoresTypeAndBytesExactlyAsPassed) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"Wallpaper", Sz("C:\\Pictures\\wall paper.bmp")},
+      {"Wallpaper", Sz("")},  // the empty text: one byte, the null
+      {"TileWallpaper", Sz("1")},
+      {"Ansi", std::string("caf\xE9\0x\0", 7)},
+      {"NoNull", "abc"},
+      {"Nothing", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(OpenSetClose(c.name, c.bytes), ERROR_SUCCESS);
+    EXPECT_EQ(ReadHiveValue(hive(), kDesktop, c.name), c.bytes);
+    EXPECT_EQ(DumpHive(hive()).values.at({kDesktop, c.name}).type, REG_SZ);
+  }
+  EXPECT_EQ(DumpHive(hive()).values.size(), 5u);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(Open("Control Panel\\Desktop", kAllAccess, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "Null", 0, REG_SZ, nullptr, 0), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "Bad", 0, REG_SZ, nullptr, 1),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(ReadHiveValue(hive(), kDesktop, "Null"), "");
+  EXPECT_EQ(ReadHiveValue(hive(), kDesktop, "Bad"), std::nullopt);
+}
+
+TEST_F(RegistryTest, KeysAndNamesIgnoreCase) {
+  HKEY key = nullptr;
+  ASSERT_EQ(Open("control panel\\DESKTOP", kAllAccess, &key), ERROR_SUCCESS);
+  EXPECT_EQ(Set(key, "Wallpaper", Sz("old.bmp")), ERROR_SUCCESS);
+  EXPECT_EQ(Set(key, "WALLPAPER", Sz("new.bmp")), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+  HiveContents contents = DumpHive(hive());
+  ASSERT_EQ(contents.values.size(), 1u);
+  // Stored under the key's own spelling, so readers find one key, not two.
+  EXPECT_EQ(contents.values.begin()->first.first, kDesktop);
+  EXPECT_EQ(ReadHiveValue(hive(), kDesktop, "wallpaper"), Sz("new.bmp"));
+}
+
+TEST_F(RegistryTest, LeavesOtherKeysAndValuesAlone) {
+  CreateHive(hive(), /*with_desktop_key=*/true);
+  PutHiveKey(hive(), kColors);
+  PutHiveValue(hive(), kDesktop, "Wallpaper", REG_SZ, Sz("before.bmp"));
+  PutHiveValue(hive(), kDesktop, "Pattern", REG_SZ, Sz("(None)"));
+  PutHiveValue(hive(), kColors, "Wallpaper", REG_SZ, Sz("0 0 0"));
+  PutHiveValue(hive(), kPanel, "TileWallpaper", 4, std::string("\1\0\0\0", 4));
+  HiveContents expected = DumpHive(hive());
+  expected.values[{kDesktop, "Wallpaper"}].data = Sz("after.bmp");
+  expected.values[{kDesktop, "TileWallpaper"}] = {REG_SZ, Sz("0")};
+
+  ASSERT_EQ(OpenSetClose("Wallpaper", Sz("after.bmp")), ERROR_SUCCESS);
+  ASSERT_EQ(OpenSetClose("TileWallpaper", Sz("0")), ERROR_SUCCESS);
+  EXPECT_EQ(DumpHive(hive()), expected);
+}
+
+TEST_F(RegistryTest, MissingKeyIsNotFoundAndNothingIsWritten) {
+  CreateHive(hive(), /*with_desktop_key=*/false);
+  std::string before = ReadFile(hive());
+  for (const char* sub_key : {"Control Panel\\Desktop", "Control Panel\\"}) {
+    SCOPED_TRACE(sub_key);
+    HKEY key = reinterpret_cast<HKEY>(0x1234);
+    EXPECT_EQ(Open(sub_key, kAllAccess, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(key, reinterpret_cast<HKEY>(0x1234));
+  }
+  EXPECT_EQ(ReadFile(hive()), before);
+}
+
+TEST_F(RegistryTest, RefusesBadHandlesAndArguments) {
+  HKEY closed = nullptr;
+  ASSERT_EQ(Open("Control Panel\\Desktop", kAllAccess, &closed),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
+  int not_a_key = 0;
+  for (HKEY bad : {HKEY(nullptr), HKEY_CURRENT_USER, closed,
+                   reinterpret_cast<HKEY>(&not_a_key)}) {
+    EXPECT_EQ(Set(bad, "Wallpaper", Sz("x")), ERROR_INVALID_HANDLE);
+  }
+  EXPECT_EQ(RegCloseKey(closed), ERROR_INVALID_HANDLE);
+
+  HKEY key = nullptr;
+  HKEY local_machine = reinterpret_cast<HKEY>(uintptr_t{0x80000002});
+  EXPECT_EQ(RegOpenKeyExA(local_machine, "Control Panel\\Desktop", 0,
+                          kAllAccess, &key),
+            ERROR_INVALID_HANDLE);
+  EXPECT_EQ(Open("Control Panel\\Desktop", kAllAccess, nullptr),
+            ERROR_INVALID_PARAMETER);
+
+  ASSERT_EQ(Open("Control Panel\\Desktop", KEY_QUERY_VALUE, &key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Set(key, "Wallpaper", Sz("x")), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_TRUE(DumpHive(hive()).values.empty());
+}
+
+TEST_F(RegistryTest, KeyRemovedAfterOpenGetsNoOrphanValue) {
+  HKEY key = nullptr;
+  ASSERT_EQ(Open("Control Panel\\Desktop", kAllAccess, &key), ERROR_SUCCESS);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(hive().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "DELETE FROM key WHERE path LIKE '%Desktop'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+
+  EXPECT_NE(Set(key, "Wallpaper", Sz("x")), ERROR_SUCCESS);
+  EXPECT_TRUE(DumpHive(hive()).values.empty());
+
+  // The failed set let go of its lock: another writer gets straight in.
+  PutHiveKey(hive(), kDesktop);
+  EXPECT_EQ(Set(key, "Wallpaper", Sz("x")), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(ReadHiveValue(hive(), kDesktop, "Wallpaper"), Sz("x"));
+}
+
+// What nobody gets from an open, for all access and for reading only.
+struct Refusal {
+  const char* what;
+  mode_t folder_mode;
+  bool hive_exists;
+  bool hive_ours;
+  mode_t hive_mode;
+  LONG all_access;
+  LONG read_access;
+};
+
+class RegistryRefusalTest : public RegistryTest,
+                            public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RegistryRefusalTest, AnswersAccessDeniedAndLeavesHiveAlone) {
+  const Refusal& r = GetParam();
+  CreateHive(hive(), /*with_desktop_key=*/true);
+  GiveToNobody(home_.config_home(), 0700);
+  if (r.hive_exists) {
+    if (r.hive_ours) GiveToNobody(hive(), r.hive_mode);
+    else chmod(hive().c_str(), r.hive_mode);
+  } else {
+    std::filesystem::remove(hive());
+  }
+  GiveToNobody(folder(), r.folder_mode);
+  std::string before = ReadFile(hive());
+
+  for (REGSAM access : {kAllAccess, KEY_QUERY_VALUE}) {
+    LONG expected = access == kAllAccess ? r.all_access : r.read_access;
+    SCOPED_TRACE(access);
+    EXPECT_EQ(RunAsNobody([access] {
+                HKEY key = nullptr;
+                LONG result = Open("Control Panel\\Desktop", access, &key);
+                if (result == ERROR_SUCCESS) RegCloseKey(key);
+                return static_cast<int>(result);
+              }),
+              expected);
+  }
+  EXPECT_EQ(std::filesystem::exists(hive()), r.hive_exists);
+  EXPECT_EQ(ReadFile(hive()), before);
+  EXPECT_FALSE(std::filesystem::exists(hive() + "-journal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unprivileged, RegistryRefusalTest,
+    ::testing::Values(
+        Refusal{"ReadOnlyHive", 0700, true, true, 0444, ERROR_ACCESS_DENIED,
+                ERROR_SUCCESS},
+        Refusal{"ReadOnlyFolder", 0500, true, true, 0600, ERROR_ACCESS_DENIED,
+                ERROR_SUCCESS},
+        Refusal{"HiveNotOurs", 0700, true, false, 0666, ERROR_ACCESS_DENIED,
+                ERROR_ACCESS_DENIED},
+        Refusal{"NoHiveAndReadOnlyFolder", 0500, false, true, 0, ERROR_ACCESS_DENIED,
+                ERROR_ACCESS_DENIED}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(RegistryTest, FilesThatAreNoHiveAreRefusedUntouched) {
+  CreateHive(hive(), /*with_desktop_key=*/true);
+  PutHiveValue(hive(), kDesktop, "Wallpaper", REG_SZ, Sz("C:\\x.bmp"));
+  std::string sound = ReadFile(hive());
+  ASSERT_GT(sound.size(), 8192u);
+
+  std::string other_app = home_.root() + "/other.sqlite";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(other_app.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "CREATE TABLE notes (text TEXT)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"text", "Control Panel\\Desktop\nWallpaper=C:\\x.bmp\n"},
+      {"few bytes", "SQLite"},
+      {"header only", sound.substr(0, 100)},
+      {"truncated", sound.substr(0, sound.size() / 2)},
+      {"another program's database", ReadFile(other_app)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(hive(), c.bytes);
+    for (REGSAM access : {kAllAccess, KEY_QUERY_VALUE}) {
+      HKEY key = nullptr;
+      EXPECT_EQ(Open("Control Panel\\Desktop", access, &key),
+                ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(ReadFile(hive()), c.bytes);
+    EXPECT_FALSE(std::filesystem::exists(hive() + "-journal"));
+  }
+}
+
+TEST_F(RegistryTest, SetOnHiveSpoiltAfterOpenFailsCleanly) {
+  HKEY key = nullptr;
+  ASSERT_EQ(Open("Control Panel\\Desktop", kAllAccess, &key), ERROR_SUCCESS);
+  std::string garbage(8192, 'x');
+  WriteFile(hive(), garbage);
+  EXPECT_NE(Set(key, "Wallpaper", Sz("x")), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(ReadFile(hive()), garbage);
+}
+
+// A pipe to hand single bytes between a test and its child.
+struct Pipe {
+  Pipe() { EXPECT_EQ(pipe(fds), 0); }
+  ~Pipe() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  void Send() { EXPECT_EQ(write(fds[1], "x", 1), 1); }
+  bool Receive() {
+    char byte;
+    return read(fds[0], &byte, 1) == 1;
+  }
+  int fds[2];
+};
+
+TEST_F(RegistryTest, HiveLockedPastTheTimeoutAnswersAnErrorAndRecovers) {
+  CreateHive(hive(), /*with_desktop_key=*/true);
+  SetRegistryBusyTimeoutForTesting(100);
+  Pipe to_child, from_child;
+  std::string path = hive();
+  // Forked before this process opens the hive: SQLite connections must not
+  // cross a fork.
+  pid_t holder = StartChild([&] {
+    sqlite3* db = nullptr;
+    if (!to_child.Receive() || sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) !=
+            SQLITE_OK)
+      return 1;
+    from_child.Send();
+    to_child.Receive();
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return 0;
+  });
+
+  HKEY key = nullptr;
+  ASSERT_EQ(Open("Control Panel\\Desktop", kAllAccess, &key), ERROR_SUCCESS);
+  std::string before = ReadFile(hive());
+  to_child.Send();
+  ASSERT_TRUE(from_child.Receive());
+
+  EXPECT_EQ(Set(key, "Wallpaper", Sz("x")), kLockViolation);
+  HKEY second = reinterpret_cast<HKEY>(0x1234);
+  EXPECT_EQ(Open("Control Panel\\Desktop", kAllAccess, &second),
+            kLockViolation);
+  EXPECT_EQ(second, reinterpret_cast<HKEY>(0x1234));
+  EXPECT_EQ(ReadFile(hive()), before);
+
+  to_child.Send();
+  EXPECT_EQ(WaitChild(holder), 0);
+  EXPECT_EQ(Set(key, "Wallpaper", Sz("x")), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(ReadHiveValue(hive(), kDesktop, "Wallpaper"), Sz("x"));
+}
+
+TEST_F(RegistryTest, RunsAtOnceFromFirstUseAllSucceed) {
+  constexpr int kRuns = 6;
+  constexpr int kRounds = 20;
+  Pipe gun;
+  std::vector<pid_t> runs;
+  for (int run = 0; run < kRuns; ++run) {
+    runs.push_back(StartChild([&gun, run] {
+      close(gun.fds[1]);
+      gun.Receive();  // end of file: every run starts together
+      for (int round = 0; round < kRounds; ++round) {
+        std::string mine = "Run" + std::to_string(run);
+        if (OpenSetClose(mine.c_str(), Sz(std::to_string(round))) != 0 ||
+            OpenSetClose("Wallpaper", Sz(mine)) != 0)
+          return 1;
+      }
+      return 0;
+    }));
+  }
+  close(gun.fds[1]);
+  gun.fds[1] = -1;
+  for (pid_t run : runs) EXPECT_EQ(WaitChild(run), 0);
+
+  EXPECT_EQ(CheckHiveIntegrity(hive()), "ok");
+  HiveContents contents = DumpHive(hive());
+  EXPECT_EQ(contents.keys, (std::set<std::string>{kRoot, kPanel, kDesktop}));
+  EXPECT_EQ(contents.values.size(), kRuns + 1u);
+  for (int run = 0; run < kRuns; ++run)
+    EXPECT_EQ(ReadHiveValue(hive(), kDesktop, "Run" + std::to_string(run)),
+              Sz(std::to_string(kRounds - 1)));
+}
+
+}  // namespace
+}  // namespace tapestrel
