@@ -34,10 +34,22 @@ class Bytes {
     return data_[at] | data_[at + 1] << 8 | data_[at + 2] << 16 |
            static_cast<uint32_t>(data_[at + 3]) << 24;
   }
+  uint16_t Be16(size_t at) const {
+    Need(at, 2);
+    return static_cast<uint16_t>(data_[at] << 8 | data_[at + 1]);
+  }
   uint32_t Be32(size_t at) const {
     Need(at, 4);
     return static_cast<uint32_t>(data_[at]) << 24 | data_[at + 1] << 16 |
            data_[at + 2] << 8 | data_[at + 3];
+  }
+
+  // The offset of the next `byte` at or after `from`; truncated if none.
+  size_t Find(uint8_t byte, size_t from) const {
+    Need(from, 1);
+    const void* hit = std::memchr(data_ + from, byte, size_ - from);
+    if (hit == nullptr) Raise(Err::kInvalidPicture);
+    return static_cast<size_t>(static_cast<const uint8_t*>(hit) - data_);
   }
 
  private:
@@ -59,28 +71,100 @@ uint64_t Magnitude(int32_t v) {
   return static_cast<uint64_t>(wide < 0 ? -wide : wide);
 }
 
-// The BMP decoder sizes buffers from the header size and data offset before
-// it looks at the picture's size.
+// Run-length data must reach its end-of-bitmap code within the file.
+void WalkRunLengths(const Bytes& b, size_t at, bool four_bit) {
+  for (;;) {
+    const uint8_t count = b.U8(at), code = b.U8(at + 1);
+    at += 2;
+    if (count > 0 || code == 0) continue;  // a run, or the end of a line
+    if (code == 1) return;
+    if (code == 2) {
+      at += 2;  // a move by dx, dy
+      continue;
+    }
+    size_t bytes = four_bit ? (code + 1u) / 2 : code;  // literal pixels
+    bytes += bytes & 1;
+    if (!b.Has(at, bytes)) Raise(Err::kInvalidPicture);
+    at += bytes;
+  }
+}
+
+// The BMP decoder sizes buffers from the header size and the data offset
+// before it looks at the picture's size, and takes missing rows silently.
 void VetBmp(const Bytes& b) {
   const uint32_t header = b.Le32(14);
   constexpr uint32_t kKnown[] = {12, 40, 52, 56, 64, 108, 124};
   if (std::find(std::begin(kKnown), std::end(kKnown), header) ==
       std::end(kKnown))
     Raise(Err::kInvalidPicture);
-  if (!b.Has(0, 14 + header) || b.Le32(10) > b.size())
+  const uint32_t offset = b.Le32(10);
+  if (!b.Has(0, 14 + header) || offset > b.size())
     Raise(Err::kInvalidPicture);
-  if (header == 12) {
-    CheckPixels(b.Le16(18), b.Le16(20));
-  } else {
-    CheckPixels(Magnitude(static_cast<int32_t>(b.Le32(18))),
-                Magnitude(static_cast<int32_t>(b.Le32(22))));
+
+  const bool os2 = header == 12;
+  const int32_t width =
+      os2 ? static_cast<int16_t>(b.Le16(18)) : static_cast<int32_t>(b.Le32(18));
+  const int32_t height =
+      os2 ? static_cast<int16_t>(b.Le16(20)) : static_cast<int32_t>(b.Le32(22));
+  const uint32_t bits = b.Le16(os2 ? 24 : 28);
+  const uint32_t compression = os2 ? 0 : b.Le32(30);
+  if (width <= 0 || height == 0) Raise(Err::kInvalidPicture);
+  CheckPixels(static_cast<uint64_t>(width), Magnitude(height));
+
+  const size_t start = std::max<size_t>(offset, 14 + header);
+  if (compression == 1 || compression == 2) {
+    WalkRunLengths(b, start, compression == 2);
+  } else if (compression == 0 || compression == 3) {
+    const uint64_t stride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+    if (stride * Magnitude(height) > b.size() - start)
+      Raise(Err::kInvalidPicture);
   }
 }
 
+// The PNG decoder takes a file cut short after some of its rows, so the
+// chunks must run whole up to the end chunk.
 void VetPng(const Bytes& b) {
   if (b.Be32(8) != 13 || b.Be32(12) != 0x49484452)  // "IHDR"
     Raise(Err::kInvalidPicture);
   CheckPixels(b.Be32(16), b.Be32(20));
+  for (size_t at = 8;;) {
+    const uint64_t length = b.Be32(at);
+    const uint32_t type = b.Be32(at + 4);
+    if (length > 0x7FFFFFFF || !b.Has(at, 12 + length))
+      Raise(Err::kInvalidPicture);
+    if (type == 0x49454E44) return;  // "IEND"
+    at += 12 + length;
+  }
+}
+
+bool IsFrameStart(uint8_t marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
+         marker != 0xC8 && marker != 0xCC;
+}
+
+// The JPEG decoder pads a file cut short with grey, so the markers must run
+// up to the end-of-image marker.
+void VetJpeg(const Bytes& b) {
+  for (size_t at = 2;;) {
+    if (b.U8(at) != 0xFF) Raise(Err::kInvalidPicture);
+    while (b.U8(at) == 0xFF) ++at;  // fill bytes
+    const uint8_t marker = b.U8(at++);
+    if (marker == 0xD9) return;
+    if (marker == 0x00) Raise(Err::kInvalidPicture);
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    const uint16_t length = b.Be16(at);
+    if (length < 2) Raise(Err::kInvalidPicture);
+    if (IsFrameStart(marker)) CheckPixels(b.Be16(at + 5), b.Be16(at + 3));
+    at += length;
+    if (marker != 0xDA) continue;
+    // Coded data: a 0xFF in it is followed by 0 or a restart marker.
+    for (;;) {
+      at = b.Find(0xFF, at);
+      const uint8_t next = b.U8(at + 1);
+      if (next != 0 && (next < 0xD0 || next > 0xD7)) break;
+      at += 2;
+    }
+  }
 }
 
 size_t SkipSubBlocks(const Bytes& b, size_t at) {
@@ -152,9 +236,7 @@ void VetIcon(const Bytes& b) {
         4 * static_cast<uint64_t>(colors != 0 ? colors
                                   : bits <= 8 ? 1u << bits
                                               : 0);
-    // 32-bit entries carry their own alpha; their mask may be left out.
-    const uint64_t per_row =
-        MaskStride(width, bits) + (bits == 32 ? 0 : MaskStride(width, 1));
+    const uint64_t per_row = MaskStride(width, bits) + MaskStride(width, 1);
     const uint64_t body = 40 + palette + rows * per_row;
     if (body > b.size() - offset) Raise(Err::kInvalidPicture);
   }
@@ -168,7 +250,10 @@ PictureFormat VetPicture(const uint8_t* data, size_t size) {
     VetPng(b);
     return PictureFormat::kPng;
   }
-  if (b.StartsWith("\xFF\xD8\xFF", 3)) return PictureFormat::kJpeg;
+  if (b.StartsWith("\xFF\xD8\xFF", 3)) {
+    VetJpeg(b);
+    return PictureFormat::kJpeg;
+  }
   if (b.StartsWith("GIF87a", 6) || b.StartsWith("GIF89a", 6)) {
     VetGif(b);
     return PictureFormat::kGif;

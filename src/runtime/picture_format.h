@@ -1,5 +1,5 @@
 // The picture formats the loader accepts, told by the file's own bytes
-// before any decoder sees them, and the header claims it refuses outright.
+// before any decoder sees them, and the files it refuses outright.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,9 @@ enum class PictureFormat { kBmp, kGif, kJpeg, kPng, kIcon };
 inline constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 28;
 
 // The allowed format of a whole file's bytes. Raises the invalid-picture
-// failure for any other content and for headers a decoder would mishandle,
-// and the out-of-memory failure for claims beyond kMaxPicturePixels.
+// failure for any other content, for a file cut short (some decoders would
+// take it) and for headers a decoder would mishandle, and the out-of-memory
+// failure for claims beyond kMaxPicturePixels.
 PictureFormat VetPicture(const uint8_t* data, size_t size);
 
 }  // namespace tapestrel

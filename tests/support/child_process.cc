@@ -1,46 +1,67 @@
 #include "support/child_process.h"
 
 #include <grp.h>
-#include <sys/stat.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include <cerrno>
 
-namespace tapestrel::testing {
+#include "runtime/failure.h"
 
-pid_t StartChild(const std::function<int()>& body, bool as_nobody) {
-  pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child > 0) return child;
-  if (as_nobody &&
-      (setgroups(0, nullptr) != 0 ||
-       setresgid(kNobody, kNobody, kNobody) != 0 ||
-       setresuid(kNobody, kNobody, kNobody) != 0 || geteuid() != kNobody))
-    _exit(kCouldNotDropPrivileges);
-  int status = 254;
-  try {
-    status = body();
-  } catch (...) {
+namespace tapestrel::test {
+
+ChildOutcome RunInChild(const std::function<int32_t()>& body) {
+  ChildOutcome outcome;
+  int fds[2];
+  if (pipe(fds) != 0) return outcome;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return outcome;
   }
-  // _exit: the child must not run the parent's test framework teardown.
-  _exit(status);
-}
-
-int WaitChild(pid_t child) {
+  if (pid == 0) {
+    close(fds[0]);
+    int32_t value = -1;
+    try {
+      value = body();
+    } catch (...) {
+    }
+    const ssize_t written = write(fds[1], &value, sizeof value);
+    _exit(written == sizeof value ? 0 : 1);  // skips the parent's cleanup
+  }
+  close(fds[1]);
+  int32_t value = 0;
+  ssize_t got;
+  do {
+    got = read(fds[0], &value, sizeof value);
+  } while (got < 0 && errno == EINTR);
+  close(fds[0]);
   int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  outcome.finished = got == sizeof value && WIFEXITED(status) &&
+                     WEXITSTATUS(status) == 0;
+  outcome.value = value;
+  return outcome;
 }
 
-int RunAsNobody(const std::function<int()>& body) {
-  return WaitChild(StartChild(body, /*as_nobody=*/true));
+bool BecomeNobody() {
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return false;
+  return setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 &&
+         setuid(nobody->pw_uid) == 0;
 }
 
-void GiveToNobody(const std::string& path, mode_t mode) {
-  if (chown(path.c_str(), kNobody, kNobody) != 0 ||
-      chmod(path.c_str(), mode) != 0)
-    throw std::runtime_error("cannot give " + path + " to nobody");
+int32_t FailureNumberOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Failure& failure) {
+    return failure.number;
+  }
+  return 0;
 }
 
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

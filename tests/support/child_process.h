@@ -1,30 +1,27 @@
-// Forked children for tests that need another process or another user.
+// Runs part of a test in a forked child, so that limits and a changed user
+// stay there and a crash is seen instead of ending the whole test run.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <functional>
 #include <string>
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 
-inline constexpr uid_t kNobody = 65534;
+struct ChildOutcome {
+  bool finished = false;  // false when the child died or never reported
+  int signal = 0;         // the signal that ended it, if one did
+  int32_t value = 0;      // what the body returned
+};
 
-// Exit status of a child that could not drop its privileges.
-inline constexpr int kCouldNotDropPrivileges = 255;
+// A body that throws anything reports -1.
+ChildOutcome RunInChild(const std::function<int32_t()>& body);
 
-// Runs `body` in a forked child, as nobody when `as_nobody`; the child exits
-// with the body's result (keep it within 0..254).
-pid_t StartChild(const std::function<int()>& body, bool as_nobody = false);
+// Switches the calling process to the unprivileged user "nobody". For a child
+// only; false when that is not possible.
+bool BecomeNobody();
 
-// The child's exit status, or -1 when it did not exit normally.
-int WaitChild(pid_t child);
+// The failure number `f` raises, or 0 when it raises none.
+int32_t FailureNumberOf(const std::function<void()>& f);
 
-// StartChild as nobody, then WaitChild: root's test process cannot see a
-// permission refused any other way.
-int RunAsNobody(const std::function<int()>& body);
-
-// Gives `path` to nobody with `mode`.
-void GiveToNobody(const std::string& path, mode_t mode);
-
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

@@ -55,7 +55,8 @@ std::string ColumnText(sqlite3_stmt* stmt, int i) {
 
 std::string HivePath() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/tapestrel/registry.sqlite";
+  if (xdg && xdg[0] == '/')
+    return std::string(xdg) + "/tapestrel/registry.sqlite";
   const char* home = std::getenv("HOME");
   return std::string(home ? home : "") + "/.config/tapestrel/registry.sqlite";
 }
@@ -88,7 +89,8 @@ CREATE TABLE value (key  TEXT NOT NULL COLLATE NOCASE REFERENCES key(path),
 INSERT INTO key VALUES ('HKEY_CURRENT_USER'), ('HKEY_CURRENT_USER\Control Panel');
 )sql");
   if (with_desktop_key)
-    db.Exec(R"(INSERT INTO key VALUES ('HKEY_CURRENT_USER\Control Panel\Desktop'))");
+    db.Exec(
+        R"(INSERT INTO key VALUES ('HKEY_CURRENT_USER\Control Panel\Desktop'))");
 }
 
 void PutHiveKey(const std::string& hive, const std::string& key) {

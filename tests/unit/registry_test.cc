@@ -1,10 +1,13 @@
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,17 +24,13 @@ namespace {
 using testing::CheckHiveIntegrity;
 using testing::CreateHive;
 using testing::DumpHive;
-using testing::GiveToNobody;
 using testing::HiveContents;
 using testing::HivePath;
 using testing::PutHiveKey;
 using testing::PutHiveValue;
 using testing::ReadFile;
 using testing::ReadHiveValue;
-using testing::RunAsNobody;
 using testing::ScopedConfigHome;
-using testing::StartChild;
-using testing::WaitChild;
 
 constexpr REGSAM kAllAccess = 0x3F;
 constexpr LONG kLockViolation = 33;
@@ -60,6 +59,40 @@ LONG OpenSetClose(const char* name, const std::string& bytes) {
   result = Set(key, name, bytes);
   LONG closed = RegCloseKey(key);
   return result != ERROR_SUCCESS ? result : closed;
+}
+
+// Starts `body` in a forked child that exits with its result, for runs that
+// must overlap.
+pid_t StartChild(const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == 0) _exit(body());  // never the parent's test teardown
+  return child;
+}
+
+// The child's exit status, or -1 when it did not exit normally.
+int WaitChild(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Root's test process cannot see a permission refused: open as nobody.
+LONG OpenAsNobody(REGSAM access) {
+  test::ChildOutcome outcome = test::RunInChild([access]() -> int32_t {
+    if (!test::BecomeNobody()) return -1;
+    HKEY key = nullptr;
+    LONG result = Open("Control Panel\\Desktop", access, &key);
+    if (result == ERROR_SUCCESS) RegCloseKey(key);
+    return result;
+  });
+  return outcome.finished ? outcome.value : -1;
+}
+
+void GiveToNobody(const std::string& path, mode_t mode) {
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  EXPECT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+  EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -113,8 +146,7 @@ TEST_F(RegistryTest, FirstUseCreatesPrivateHiveWithDesktopKey) {
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
   HiveContents contents = DumpHive(hive());
-  EXPECT_EQ(contents.keys,
-            (std::set<std::string>{kRoot, kPanel, kDesktop}));
+  EXPECT_EQ(contents.keys, (std::set<std::string>{kRoot, kPanel, kDesktop}));
   EXPECT_TRUE(contents.values.empty());
   EXPECT_EQ(CheckHiveIntegrity(hive()), "ok");
   EXPECT_EQ(ModeOf(home_.config_home()), 0700u);
@@ -219,8 +251,7 @@ TEST_F(RegistryTest, MissingKeyIsNotFoundAndNothingIsWritten) {
 
 TEST_F(RegistryTest, RefusesBadHandlesAndArguments) {
   HKEY closed = nullptr;
-  ASSERT_EQ(Open("Control Panel\\Desktop", kAllAccess, &closed),
-            ERROR_SUCCESS);
+  ASSERT_EQ(Open("Control Panel\\Desktop", kAllAccess, &closed), ERROR_SUCCESS);
   ASSERT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
   int not_a_key = 0;
   for (HKEY bad : {HKEY(nullptr), HKEY_CURRENT_USER, closed,
@@ -283,8 +314,10 @@ TEST_P(RegistryRefusalTest, AnswersAccessDeniedAndLeavesHiveAlone) {
   CreateHive(hive(), /*with_desktop_key=*/true);
   GiveToNobody(home_.config_home(), 0700);
   if (r.hive_exists) {
-    if (r.hive_ours) GiveToNobody(hive(), r.hive_mode);
-    else chmod(hive().c_str(), r.hive_mode);
+    if (r.hive_ours)
+      GiveToNobody(hive(), r.hive_mode);
+    else
+      chmod(hive().c_str(), r.hive_mode);
   } else {
     std::filesystem::remove(hive());
   }
@@ -294,13 +327,7 @@ TEST_P(RegistryRefusalTest, AnswersAccessDeniedAndLeavesHiveAlone) {
   for (REGSAM access : {kAllAccess, KEY_QUERY_VALUE}) {
     LONG expected = access == kAllAccess ? r.all_access : r.read_access;
     SCOPED_TRACE(access);
-    EXPECT_EQ(RunAsNobody([access] {
-                HKEY key = nullptr;
-                LONG result = Open("Control Panel\\Desktop", access, &key);
-                if (result == ERROR_SUCCESS) RegCloseKey(key);
-                return static_cast<int>(result);
-              }),
-              expected);
+    EXPECT_EQ(OpenAsNobody(access), expected);
   }
   EXPECT_EQ(std::filesystem::exists(hive()), r.hive_exists);
   EXPECT_EQ(ReadFile(hive()), before);
@@ -309,22 +336,24 @@ TEST_P(RegistryRefusalTest, AnswersAccessDeniedAndLeavesHiveAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Unprivileged, RegistryRefusalTest,
-    ::testing::Values(
-        Refusal{"ReadOnlyHive", 0700, true, true, 0444, ERROR_ACCESS_DENIED,
-                ERROR_SUCCESS},
-        Refusal{"ReadOnlyFolder", 0500, true, true, 0600, ERROR_ACCESS_DENIED,
-                ERROR_SUCCESS},
-        Refusal{"HiveNotOurs", 0700, true, false, 0666, ERROR_ACCESS_DENIED,
-                ERROR_ACCESS_DENIED},
-        Refusal{"NoHiveAndReadOnlyFolder", 0500, false, true, 0, ERROR_ACCESS_DENIED,
-                ERROR_ACCESS_DENIED}),
+    ::testing::Values(Refusal{"ReadOnlyHive", 0700, true, true, 0444,
+                              ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+                      Refusal{"ReadOnlyFolder", 0500, true, true, 0600,
+                              ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+                      Refusal{"HiveNotOurs", 0700, true, false, 0666,
+                              ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+                      Refusal{"NoHiveAndReadOnlyFolder", 0500, false, true, 0,
+                              ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(RegistryTest, FilesThatAreNoHiveAreRefusedUntouched) {
   CreateHive(hive(), /*with_desktop_key=*/true);
   PutHiveValue(hive(), kDesktop, "Wallpaper", REG_SZ, Sz("C:\\x.bmp"));
   std::string sound = ReadFile(hive());
-  ASSERT_GT(sound.size(), 8192u);
+  size_t page = (uint8_t(sound.at(16)) << 8) | uint8_t(sound.at(17));
+  ASSERT_GE(sound.size(), 3 * page);
+  std::string damaged = sound;  // the header intact, the last page garbage
+  damaged.replace(damaged.size() - page, page, page, '\xFF');
 
   std::string other_app = home_.root() + "/other.sqlite";
   sqlite3* db = nullptr;
@@ -340,6 +369,7 @@ TEST_F(RegistryTest, FilesThatAreNoHiveAreRefusedUntouched) {
       {"few bytes", "SQLite"},
       {"header only", sound.substr(0, 100)},
       {"truncated", sound.substr(0, sound.size() / 2)},
+      {"damaged page", damaged},
       {"another program's database", ReadFile(other_app)},
   };
   for (const Case& c : cases) {
@@ -387,7 +417,7 @@ TEST_F(RegistryTest, HiveLockedPastTheTimeoutAnswersAnErrorAndRecovers) {
   std::string path = hive();
   // Forked before this process opens the hive: SQLite connections must not
   // cross a fork.
-  pid_t holder = StartChild([&] {
+  pid_t holder = StartChild([&]() -> int {
     sqlite3* db = nullptr;
     if (!to_child.Receive() || sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
         sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) !=
@@ -426,7 +456,7 @@ TEST_F(RegistryTest, RunsAtOnceFromFirstUseAllSucceed) {
   Pipe gun;
   std::vector<pid_t> runs;
   for (int run = 0; run < kRuns; ++run) {
-    runs.push_back(StartChild([&gun, run] {
+    runs.push_back(StartChild([&gun, run]() -> int {
       close(gun.fds[1]);
       gun.Receive();  // end of file: every run starts together
       for (int round = 0; round < kRounds; ++round) {

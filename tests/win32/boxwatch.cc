@@ -1,9 +1,12 @@
-// Runs tapestrel.exe, answers each of its message boxes with OK and reports
-// what they said, as the headless backend does on Linux:
+// Runs tapestrel.exe, answers each of its message boxes with OK and writes
+// what they said to standard error, as the headless backend does on Linux:
 //   Tapestrel [warning]: Error 53 'File not found'
-// Lines that start with '#' are about the run rather than a box:
-//   #window left=0 top=0 topmost=1 visible=1 client=714x540 icon=program
-//   #exit 1
+// Standard output tells about the run: each box's buttons and the work
+// window as it was while the box was open, every change of the work window
+// seen between boxes, and the exit status:
+//   box buttons=OK window=left=0 top=0 topmost=1 visible=1 ... icon=program
+//   window left=0 top=0 topmost=1 visible=1 client=714x540 icon=program
+//   exit 1
 //
 // Usage: boxwatch PROGRAM.EXE @COMMAND-LINE-FILE
 //        boxwatch PROGRAM.EXE ARGUMENT...
@@ -11,8 +14,12 @@
 // passes it byte for byte; Wine would re-quote arguments on the way in.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,10 +34,10 @@ struct Child {
   HANDLE process = nullptr;
 };
 
-void Line(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+void Line(FILE* to, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fputc('\n', to);
+  std::fflush(to);
 }
 
 std::string TextOf(HWND hwnd) {
@@ -185,6 +192,18 @@ std::string IconName(HWND box) {
   return "unknown";
 }
 
+// The captions of the box's buttons, in their order: "OK" for ours.
+std::string Buttons(HWND box) {
+  std::string names;
+  for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (ClassOf(c) != "Button" || !IsWindowVisible(c)) continue;
+    std::string name = TextOf(c);
+    name.erase(std::remove(name.begin(), name.end(), '&'), name.end());
+    names += (names.empty() ? "" : ",") + name;
+  }
+  return names;
+}
+
 std::string BoxText(HWND box) {
   HWND text = GetDlgItem(box, 0xFFFF);
   if (text) return TextOf(text);
@@ -230,22 +249,28 @@ class WindowReporter {
           LoadImageA(module, MAKEINTRESOURCEA(1), IMAGE_ICON, 16, 16, 0));
   }
 
-  // Reports the work window whenever what it shows has changed.
-  void Look(const Child& child) {
+  // The work window as it is now, or "none".
+  std::string State(const Child& child) {
     HWND work = FindTopLevel(child, "TapestrelWork", {}, false);
-    if (!work) return;
+    if (!work) return "none";
     RECT outer, client;
     GetWindowRect(work, &outer);
     GetClientRect(work, &client);
     LONG ex = GetWindowLongA(work, GWL_EXSTYLE);
     char line[200];
     std::snprintf(line, sizeof line,
-                  "#window left=%ld top=%ld topmost=%d visible=%d "
-                  "client=%ldx%ld icon=%s",
+                  "left=%ld top=%ld topmost=%d visible=%d client=%ldx%ld "
+                  "icon=%s",
                   outer.left, outer.top, (ex & WS_EX_TOPMOST) ? 1 : 0,
                   IsWindowVisible(work) ? 1 : 0, client.right, client.bottom,
-                  CaptionIcon(work, outer));
-    if (line != last_) Line(last_ = line);
+                  IsWindowVisible(work) ? CaptionIcon(work, outer) : "hidden");
+    return line;
+  }
+
+  // Reports the work window whenever it has changed.
+  void Look(const Child& child) {
+    std::string now = State(child);
+    if (now != "none" && now != last_) Line(stdout, "window " + (last_ = now));
   }
 
  private:
@@ -282,6 +307,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: boxwatch PROGRAM.EXE [@FILE | ARGS...]\n");
     return 64;
   }
+  // The box texts go out byte for byte, line breaks as they are.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   std::string program = argv[1];
   std::string command = "\"" + program + "\"";
   if (argc >= 3 && argv[2][0] == '@') {
@@ -312,7 +340,9 @@ int main(int argc, char** argv) {
       std::string title = TextOf(box);
       std::string icon = IconName(box);
       std::string text = BoxText(box);
-      Line(title + " [" + icon + "]: " + text);
+      Line(stderr, title + " [" + icon + "]: " + text);
+      Line(stdout, "box buttons=" + Buttons(box) +
+                       " window=" + reporter.State(child));
       PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                    reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
       for (int i = 0; i < 250 && IsWindow(box) && IsWindowVisible(box); ++i)
@@ -322,7 +352,7 @@ int main(int argc, char** argv) {
     }
     waited += kPollMs;
     if (waited > kRunLimitMs) {
-      Line("#timeout");
+      Line(stdout, "timeout");
       TerminateProcess(child.process, 99);
       break;
     }
@@ -330,6 +360,6 @@ int main(int argc, char** argv) {
   DWORD status = 0;
   GetExitCodeProcess(child.process, &status);
   CloseHandle(child.process);
-  Line("#exit " + std::to_string(status));
+  Line(stdout, "exit " + std::to_string(status));
   return 0;
 }

@@ -142,7 +142,8 @@ LONG StatusOf(int rc) {
 std::optional<std::string> HivePath() {
   // A relative XDG_CONFIG_HOME is invalid and ignored, as for unset.
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/tapestrel/registry.sqlite";
+  if (xdg && xdg[0] == '/')
+    return std::string(xdg) + "/tapestrel/registry.sqlite";
   std::string home;
   if (const char* env = std::getenv("HOME"); env && *env) {
     home = env;
@@ -155,7 +156,8 @@ std::optional<std::string> HivePath() {
 
 // Creates each missing folder on the way to `folder`, private to the user.
 bool MakeFolders(const std::string& folder) {
-  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+  for (size_t slash = folder.find('/', 1);;
+       slash = folder.find('/', slash + 1)) {
     std::string prefix = folder.substr(0, slash);
     if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
     if (slash == std::string::npos) return true;
@@ -271,8 +273,8 @@ LONG OpenKey(const std::string& path, REGSAM access, HKEY* result) {
   return ERROR_SUCCESS;
 }
 
-LONG StoreValue(HKEY key, const std::string& name, DWORD type,
-                const BYTE* data, DWORD size) {
+LONG StoreValue(HKEY key, const std::string& name, DWORD type, const BYTE* data,
+                DWORD size) {
   int rc = Exec(key->db, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return StatusOf(rc);
   Statement find(key->db, "SELECT 1 FROM key WHERE path = ?1");

@@ -15,7 +15,7 @@ class GtkWorkWindow : public WindowPeer, public WindowHandle {
   // `on_gone` runs when the peer is destroyed, so the backend stops using
   // the window for its message boxes.
   GtkWorkWindow(const WindowGeometry& geometry, GList* icons,
-                std::function<void()> on_gone);
+                std::function<void(GtkWorkWindow*)> on_gone);
   ~GtkWorkWindow() override;
   GtkWorkWindow(const GtkWorkWindow&) = delete;
   GtkWorkWindow& operator=(const GtkWorkWindow&) = delete;
@@ -35,7 +35,7 @@ class GtkWorkWindow : public WindowPeer, public WindowHandle {
 
   GtkWidget* window_;
   GtkWidget* layout_;
-  std::function<void()> on_gone_;
+  std::function<void(GtkWorkWindow*)> on_gone_;
 };
 
 // Runs every pending event of the main loop, paints included.

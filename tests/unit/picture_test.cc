@@ -1,0 +1,472 @@
+#include "runtime/picture.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "runtime/failure.h"
+#include "support/child_process.h"
+#include "support/picture_files.h"
+
+namespace tapestrel {
+namespace {
+
+using test::Encode;
+using test::FailureNumberOf;
+using test::PictureKind;
+using test::Pixels;
+using test::ScratchFolder;
+using test::WriteBytes;
+
+constexpr uint32_t kBackground = 0x3C6E9F;
+
+int32_t Number(Err err) { return MakeFailure(err).number; }
+
+uint32_t Over(uint32_t argb, uint32_t background) {
+  const uint32_t a = argb >> 24;
+  uint32_t out = 0;
+  for (int shift : {16, 8, 0}) {
+    const uint32_t c = (argb >> shift) & 0xFF, bg = (background >> shift) & 0xFF;
+    out |= ((c * a + bg * (255 - a) + 127) / 255) << shift;
+  }
+  return out;
+}
+
+// Every pixel of the picture as drawn over `background`, 0x00RRGGBB.
+Pixels Drawn(const Picture& picture, uint32_t background) {
+  Pixels out{picture.width(), picture.height(), {}};
+  std::vector<uint8_t> row(3 * static_cast<size_t>(picture.width()));
+  for (int32_t y = 0; y < picture.height(); ++y) {
+    picture.BlendRow(y, background, row.data(), picture.width());
+    for (int32_t x = 0; x < picture.width(); ++x)
+      out.argb.push_back(uint32_t{row[3 * x + 2]} << 16 |
+                         uint32_t{row[3 * x + 1]} << 8 | row[3 * x]);
+  }
+  return out;
+}
+
+std::unique_ptr<Picture> LoadBytes(const ScratchFolder& folder,
+                                   const std::string& name,
+                                   const std::vector<uint8_t>& bytes) {
+  WriteBytes(folder / name, bytes);
+  return LoadPicture(folder / name);
+}
+
+int32_t LoadFailure(const std::string& path) {
+  return FailureNumberOf([&] { LoadPicture(path); });
+}
+
+std::string Describe(PictureKind kind) { return test::Name(kind); }
+
+class LosslessFormat : public ::testing::TestWithParam<PictureKind> {};
+
+TEST_P(LosslessFormat, DecodesEveryPixelExactly) {
+  ScratchFolder folder;
+  const Pixels source = test::Pattern(13, 7);  // odd width: padded rows
+  auto picture = LoadBytes(folder, std::string("p") + Extension(GetParam()),
+                           Encode(GetParam(), source));
+  ASSERT_EQ(picture->width(), 13);
+  ASSERT_EQ(picture->height(), 7);
+  const Pixels drawn = Drawn(*picture, kBackground);
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 13; ++x)
+      ASSERT_EQ(drawn.at(x, y), source.at(x, y) & 0xFFFFFF)
+          << "at " << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Picture, LosslessFormat,
+                         ::testing::Values(PictureKind::kPng, PictureKind::kBmp,
+                                           PictureKind::kGif, PictureKind::kIco),
+                         [](const auto& info) { return Describe(info.param); });
+
+TEST(Picture, JpegDecodesCloseToItsSource) {
+  ScratchFolder folder;
+  // Flat 8 x 8 blocks survive the compression nearly unchanged.
+  constexpr uint32_t kBlocks[] = {0xFFC81E32, 0xFF1E9650, 0xFF2846DC,
+                                  0xFFF0F0F0, 0xFF101010, 0xFF8C5AA0};
+  Pixels source{24, 16, std::vector<uint32_t>(24 * 16)};
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 24; ++x) source.at(x, y) = kBlocks[y / 8 * 3 + x / 8];
+  auto picture = LoadBytes(folder, "p.jpg", Encode(PictureKind::kJpeg, source));
+  ASSERT_EQ(picture->width(), 24);
+  ASSERT_EQ(picture->height(), 16);
+  const Pixels drawn = Drawn(*picture, kBackground);
+  for (int32_t y = 0; y < 16; ++y) {
+    for (int32_t x = 0; x < 24; ++x) {
+      for (int shift : {16, 8, 0}) {
+        const int want = (source.at(x, y) >> shift) & 0xFF;
+        const int got = (drawn.at(x, y) >> shift) & 0xFF;
+        ASSERT_NEAR(got, want, 12) << "at " << x << "," << y;
+      }
+    }
+  }
+}
+
+Pixels Translucent() {
+  Pixels p = test::Pattern(6, 3);
+  constexpr uint32_t kAlphas[] = {0, 1, 64, 127, 128, 200, 254, 255, 0};
+  for (size_t i = 0; i < p.argb.size(); ++i)
+    p.argb[i] = kAlphas[i % 9] << 24 | (p.argb[i] & 0xFFFFFF);
+  return p;
+}
+
+class AlphaFormat : public ::testing::TestWithParam<PictureKind> {};
+
+TEST_P(AlphaFormat, BlendsStraightAlphaOverTheBackground) {
+  ScratchFolder folder;
+  const Pixels source = Translucent();
+  auto picture = LoadBytes(folder, std::string("a") + Extension(GetParam()),
+                           Encode(GetParam(), source));
+  for (uint32_t background : {kBackground, 0xFFFFFFu, 0x000000u}) {
+    const Pixels drawn = Drawn(*picture, background);
+    for (int32_t y = 0; y < source.height; ++y)
+      for (int32_t x = 0; x < source.width; ++x)
+        ASSERT_EQ(drawn.at(x, y), Over(source.at(x, y), background))
+            << "at " << x << "," << y << " over " << std::hex << background;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Picture, AlphaFormat,
+                         ::testing::Values(PictureKind::kPng, PictureKind::kIco),
+                         [](const auto& info) { return Describe(info.param); });
+
+TEST(Picture, GifTransparencyShowsTheBackground) {
+  ScratchFolder folder;
+  const Pixels source = Translucent();  // alpha below 128 becomes transparent
+  auto picture = LoadBytes(folder, "t.gif", Encode(PictureKind::kGif, source));
+  const Pixels drawn = Drawn(*picture, kBackground);
+  for (int32_t y = 0; y < source.height; ++y) {
+    for (int32_t x = 0; x < source.width; ++x) {
+      const uint32_t c = source.at(x, y);
+      ASSERT_EQ(drawn.at(x, y), (c >> 24) < 128 ? kBackground : c & 0xFFFFFF);
+    }
+  }
+}
+
+TEST(Picture, BlendRowWritesOnlyTheCountAsked) {
+  ScratchFolder folder;
+  for (const Pixels& source : {test::Pattern(7, 2), Translucent()}) {
+    auto picture =
+        LoadBytes(folder, "r.png", Encode(PictureKind::kPng, source));
+    std::vector<uint8_t> row(3 * 7 + 3, 0xAB);
+    picture->BlendRow(1, kBackground, row.data(), 4);
+    for (int32_t x = 0; x < 4; ++x)
+      EXPECT_EQ(uint32_t{row[3 * x + 2]} << 16 | uint32_t{row[3 * x + 1]} << 8 |
+                    row[3 * x],
+                Over(source.at(x, 1), kBackground));
+    for (size_t i = 12; i < row.size(); ++i) EXPECT_EQ(row[i], 0xAB) << i;
+  }
+}
+
+TEST(Picture, TheContentNotTheNameTellsTheFormat) {
+  ScratchFolder folder;
+  const Pixels source = test::Pattern(5, 4);
+  std::vector<uint8_t> cursor = Encode(PictureKind::kIco, source);
+  cursor[2] = 2;  // the same layout typed as a cursor
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"png-named.bmp", Encode(PictureKind::kPng, source)},
+      {"gif-named.jpg", Encode(PictureKind::kGif, source)},
+      {"bmp-without-extension", Encode(PictureKind::kBmp, source)},
+      {"arrow.cur", cursor},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picture = LoadBytes(folder, c.name, c.bytes);
+    EXPECT_EQ(Drawn(*picture, kBackground).argb,
+              Drawn(*LoadBytes(folder, "ref.png",
+                               Encode(PictureKind::kPng, source)),
+                    kBackground)
+                  .argb);
+  }
+}
+
+// A 3 x 2 run-length bitmap: a run of three, then three literal pixels.
+std::vector<uint8_t> RunLengthBmp(bool with_end) {
+  std::vector<uint8_t> b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,
+                            40,  0,   0, 0, 3, 0, 0, 0, 2, 0, 0,  0, 1, 0,
+                            8,   0,   1, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0,
+                            0,   0,   0, 0, 2, 0, 0, 0, 0, 0, 0,  0,
+                            // palette: blue-green-red-reserved
+                            0x30, 0x20, 0x10, 0, 0xC0, 0xB0, 0xA0, 0,
+                            // bottom row: run of 3 x index 1, end of line
+                            3, 1, 0, 0,
+                            // top row: literal 0, 1, 0 (padded), end of line
+                            0, 3, 0, 1, 0, 0, 0, 0};
+  if (with_end) b.insert(b.end(), {0, 1});
+  b[2] = static_cast<uint8_t>(b.size());
+  return b;
+}
+
+TEST(Picture, RunLengthBitmapsDecode) {
+  ScratchFolder folder;
+  auto picture = LoadBytes(folder, "rle.bmp", RunLengthBmp(true));
+  const Pixels drawn = Drawn(*picture, kBackground);
+  EXPECT_EQ(drawn.argb, (std::vector<uint32_t>{0x102030, 0xA0B0C0, 0x102030,
+                                               0xA0B0C0, 0xA0B0C0, 0xA0B0C0}));
+}
+
+struct BadFile {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  Err expected;
+};
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t keep) {
+  bytes.resize(keep);
+  return bytes;
+}
+
+TEST(Picture, TruncatedOrCorruptFilesAreInvalid) {
+  ScratchFolder folder;
+  const Pixels source = test::Pattern(9, 5);
+  std::vector<BadFile> cases;
+  for (PictureKind kind : {PictureKind::kPng, PictureKind::kJpeg,
+                           PictureKind::kBmp, PictureKind::kIco,
+                           PictureKind::kGif}) {
+    const std::vector<uint8_t> whole = Encode(kind, source);
+    for (size_t keep : {size_t{8}, whole.size() / 2, whole.size() - 1})
+      cases.push_back({test::Name(kind), Cut(whole, keep), Err::kInvalidPicture});
+  }
+  std::vector<uint8_t> bad_crc = Encode(PictureKind::kPng, source);
+  bad_crc[bad_crc.size() / 2] ^= 0x55;
+  cases.push_back({"png with a damaged chunk", bad_crc, Err::kInvalidPicture});
+  std::vector<uint8_t> bad_header = Encode(PictureKind::kBmp, source);
+  bad_header[14] = 99;  // no such header size
+  cases.push_back({"bmp with an unknown header", bad_header,
+                   Err::kInvalidPicture});
+  cases.push_back({"run-length bmp without its end", RunLengthBmp(false),
+                   Err::kInvalidPicture});
+
+  for (const BadFile& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.bytes.size()) +
+                 " bytes");
+    WriteBytes(folder / "bad", c.bytes);
+    EXPECT_EQ(LoadFailure(folder / "bad"), Number(c.expected));
+  }
+}
+
+TEST(Picture, OnlyAllowedFormatsAreRead) {
+  ScratchFolder folder;
+  auto bytes = [](const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+  };
+  const BadFile cases[] = {
+      {"empty.png", {}, Err::kInvalidPicture},
+      {"text.jpg", bytes("not a picture at all\n"), Err::kInvalidPicture},
+      // Pictures the decoder could read, but not of an allowed format.
+      {"pixmap.bmp", bytes("P6\n1 1\n255\n\x10\x20\x30"), Err::kInvalidPicture},
+      {"vector.png",
+       bytes("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>"),
+       Err::kInvalidPicture},
+      {"tiff.gif", bytes("II*\0\x08\0\0\0"), Err::kInvalidPicture},
+  };
+  for (const BadFile& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(folder / c.name, c.bytes);
+    EXPECT_EQ(LoadFailure(folder / c.name), Number(c.expected));
+  }
+}
+
+TEST(Picture, PathsThatAreNotReadablePictureFiles) {
+  ScratchFolder folder;
+  WriteBytes(folder / "a", Encode(PictureKind::kPng, test::Pattern(2, 2)));
+  ASSERT_EQ(mkdir((folder / "folder.png").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((folder / "fifo.png").c_str(), 0644), 0);
+  const struct {
+    std::string path;
+    Err expected;
+  } cases[] = {
+      {"", Err::kFileNotFound},
+      {folder / "missing.png", Err::kFileNotFound},
+      {folder / "missing/p.png", Err::kFileNotFound},
+      {folder / "a/p.png", Err::kFileNotFound},
+      // Cut at the NUL this would name "a", which exists.
+      {folder / std::string("a\0.png", 6), Err::kFileNotFound},
+      {folder / "folder.png", Err::kPathFileAccess},
+      {folder / "fifo.png", Err::kPathFileAccess},  // and no wait for a writer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(LoadFailure(c.path), Number(c.expected));
+  }
+}
+
+TEST(Picture, UnreadableFileIsPermissionDenied) {
+  ScratchFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  const std::string path = folder / "locked.png";
+  WriteBytes(path, Encode(PictureKind::kPng, test::Pattern(2, 2)));
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  // Root reads anything, so the load runs as an unprivileged user.
+  const auto outcome = test::RunInChild([&] {
+    if (geteuid() == 0 && !test::BecomeNobody()) return -2;
+    return LoadFailure(path);
+  });
+  ASSERT_TRUE(outcome.finished);
+  ASSERT_NE(outcome.value, -2) << "could not switch to user nobody";
+  EXPECT_EQ(outcome.value, Number(Err::kPermissionDenied));
+}
+
+void Put32Be(std::vector<uint8_t>& b, uint32_t v) {
+  for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void Put16Le(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32Le(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void PngChunk(std::vector<uint8_t>& b, const char* type,
+              const std::vector<uint8_t>& data) {
+  Put32Be(b, static_cast<uint32_t>(data.size()));
+  const size_t start = b.size();
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), data.begin(), data.end());
+  Put32Be(b, Crc32(b.data() + start, b.size() - start));
+}
+
+// A well-formed PNG whose header claims `width` x `height`.
+std::vector<uint8_t> PngClaiming(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  Put32Be(header, width);
+  Put32Be(header, height);
+  header.insert(header.end(), {8, 2, 0, 0, 0});
+  PngChunk(b, "IHDR", header);
+  PngChunk(b, "IDAT", {0x78, 0x9C, 0x63, 0, 0, 0, 1, 0, 1});
+  PngChunk(b, "IEND", {});
+  return b;
+}
+
+std::vector<uint8_t> JpegClaiming(uint16_t width, uint16_t height) {
+  std::vector<uint8_t> b = Encode(PictureKind::kJpeg, test::Pattern(8, 8));
+  for (size_t i = 2; i + 9 < b.size(); ++i) {
+    if (b[i] == 0xFF && b[i + 1] == 0xC0) {  // baseline frame header
+      b[i + 5] = static_cast<uint8_t>(height >> 8);
+      b[i + 6] = static_cast<uint8_t>(height);
+      b[i + 7] = static_cast<uint8_t>(width >> 8);
+      b[i + 8] = static_cast<uint8_t>(width);
+      return b;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+  return b;
+}
+
+std::vector<uint8_t> BmpClaiming(int32_t width, int32_t height) {
+  std::vector<uint8_t> b = Encode(PictureKind::kBmp, test::Pattern(4, 4));
+  Put32Le(b, 18, static_cast<uint32_t>(width));
+  Put32Le(b, 22, static_cast<uint32_t>(height));
+  return b;
+}
+
+std::vector<uint8_t> GifScreen(uint16_t width, uint16_t height) {
+  std::vector<uint8_t> b = Encode(PictureKind::kGif, test::Pattern(4, 4));
+  Put16Le(b, 6, width);
+  Put16Le(b, 8, height);
+  return b;
+}
+
+// A small screen holding one frame of the given size.
+std::vector<uint8_t> GifFrame(uint16_t width, uint16_t height) {
+  std::vector<uint8_t> b = Encode(PictureKind::kGif, test::Pattern(4, 4));
+  const size_t descriptor = 13 + 768;  // after the global colour table
+  EXPECT_EQ(b[descriptor], 0x2C);
+  Put16Le(b, descriptor + 5, width);
+  Put16Le(b, descriptor + 7, height);
+  return b;
+}
+
+std::vector<uint8_t> IconClaiming(uint32_t width, uint32_t stored_height) {
+  std::vector<uint8_t> b = Encode(PictureKind::kIco, test::Pattern(4, 4));
+  const uint32_t offset = b[18] | b[19] << 8 | b[20] << 16 | b[21] << 24;
+  Put32Le(b, offset + 4, width);
+  Put32Le(b, offset + 8, stored_height);
+  return b;
+}
+
+TEST(Picture, ClaimsBeyondMemoryFailCleanly) {
+  const BadFile cases[] = {
+      {"png 100000 x 100000", PngClaiming(100000, 100000), Err::kOutOfMemory},
+      {"png 2^31-1 wide", PngClaiming(0x7FFFFFFF, 1), Err::kOutOfMemory},
+      {"jpeg 65000 x 65000", JpegClaiming(65000, 65000), Err::kOutOfMemory},
+      {"bmp 100000 x 100000", BmpClaiming(100000, 100000), Err::kOutOfMemory},
+      {"bmp 100000 x -100000", BmpClaiming(100000, -100000), Err::kOutOfMemory},
+      {"bmp 20000 x 20000, rows missing", BmpClaiming(20000, 20000),
+       Err::kOutOfMemory},
+      {"bmp 8000 x 8000, rows missing", BmpClaiming(8000, 8000),
+       Err::kInvalidPicture},
+      {"gif screen 65535 x 65535", GifScreen(65535, 65535), Err::kOutOfMemory},
+      {"gif frame 65535 x 65535", GifFrame(65535, 65535), Err::kOutOfMemory},
+      {"icon 60000 x 60000", IconClaiming(60000, 120000), Err::kOutOfMemory},
+      // The icon decoder would abort on these sizes.
+      {"icon 2^31 wide", IconClaiming(0x80000000, 8), Err::kInvalidPicture},
+      {"icon height 0", IconClaiming(4, 0), Err::kInvalidPicture},
+  };
+  ScratchFolder folder;
+  for (const BadFile& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(folder / "huge", c.bytes);
+    // Limited address space: an attempt to allocate the claimed size fails
+    // at once instead of taking the machine's memory, and a crash shows.
+    const auto outcome = test::RunInChild([&] {
+      const rlimit limit{size_t{1} << 30, size_t{1} << 30};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) return -2;
+      return LoadFailure(folder / "huge");
+    });
+    ASSERT_TRUE(outcome.finished) << "child ended by signal " << outcome.signal;
+    EXPECT_EQ(outcome.value, Number(c.expected));
+  }
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+TEST(Picture, KeepsNoHoldOnTheFile) {
+  ScratchFolder folder;
+  const std::string path = folder / "wall.bmp";
+  const Pixels source = test::Pattern(6, 6);
+  WriteBytes(path, Encode(PictureKind::kBmp, source));
+  const int before = OpenDescriptors();
+  auto picture = LoadPicture(path);
+  WriteBytes(folder / "bad.gif", {'G', 'I', 'F', '8', '9', 'a', 1});
+  EXPECT_EQ(LoadFailure(folder / "bad.gif"), Number(Err::kInvalidPicture));
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  // Rewriting the file changes nothing already loaded.
+  WriteBytes(path, Encode(PictureKind::kBmp, test::Pattern(2, 2)));
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  const Pixels drawn = Drawn(*picture, kBackground);
+  EXPECT_EQ(drawn.at(5, 5), source.at(5, 5) & 0xFFFFFF);
+}
+
+}  // namespace
+}  // namespace tapestrel

@@ -1,0 +1,178 @@
+// The whole-run table again, this time through tapestrel.exe under Wine:
+// boxwatch.exe answers the message boxes and tells what they showed.
+// script/test-wine prepares the prefix and the display and sets
+// TAPESTREL_WINE_PROGRAM and TAPESTREL_WINE_HELPERS.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "e2e/whole_run.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tapestrel::testing {
+namespace {
+
+// The work window once Form_Load has run, at Wine's 96 DPI:
+// 10710 x 8100 twips of inner area are 714 x 540 pixels.
+constexpr char kShownWindow[] =
+    "left=0 top=0 topmost=1 visible=1 client=714x540 icon=program";
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string WindowsPath(const std::string& native) {
+  std::string path = "Z:" + native;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+struct WineRun {
+  RunOutcome outcome;
+  std::vector<std::string> boxes;    // "buttons=... window=..." per box
+  std::vector<std::string> windows;  // the work window's states in between
+};
+
+class WineRunner : public Runner {
+ public:
+  WineRunner()
+      : program_(Env("TAPESTREL_WINE_PROGRAM")),
+        helpers_(Env("TAPESTREL_WINE_HELPERS")) {}
+
+  bool Ready() const { return !program_.empty() && !helpers_.empty(); }
+
+  std::string ProgramPath(const std::string& native_path) override {
+    return WindowsPath(native_path);
+  }
+  char Separator() override { return '\\'; }
+
+  void ResetSettings() override {
+    ProcessResult r = Wine({helpers_ + "/desktop_settings.exe", "clear"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+
+  RunOutcome Run(const std::string& list_argument) override {
+    return RunWhole(list_argument).outcome;
+  }
+
+  // The whole command line, as the program receives it.
+  WineRun RunWhole(const std::string& list_argument) {
+    std::string command = "\"" + WindowsPath(program_) + "\" " + list_argument;
+    std::string file = scratch_.Write("command.txt", command);
+    ProcessResult r = Wine({helpers_ + "/boxwatch.exe", WindowsPath(program_),
+                            "@" + WindowsPath(file)});
+    WineRun run;
+    run.outcome.signal = r.signal;
+    run.outcome.reports = ParseReports(r.err);
+    std::istringstream out(r.out);
+    std::string line;
+    while (std::getline(out, line)) {
+      if (line.rfind("exit ", 0) == 0) {
+        run.outcome.exit_status = std::atoi(line.c_str() + 5);
+      } else if (line.rfind("box ", 0) == 0) {
+        run.boxes.push_back(line.substr(4));
+      } else if (line.rfind("window ", 0) == 0) {
+        run.windows.push_back(line.substr(7));
+      } else {
+        ADD_FAILURE() << "boxwatch: " << line;
+      }
+    }
+    EXPECT_EQ(run.boxes.size(), run.outcome.reports.size()) << r.err;
+    for (const std::string& box : run.boxes)
+      EXPECT_EQ(box.substr(0, box.find(' ')), "buttons=OK") << box;
+    // Whenever the window is on screen it is where Form_Load put it.
+    for (const std::string& w : run.windows) {
+      if (w.find("visible=1") != std::string::npos)
+        EXPECT_EQ(w.substr(0, 23), "left=0 top=0 topmost=1 ") << w;
+    }
+    // A run that reports in the end does so while its window is up.
+    if (run.outcome.exit_status == 1 && !run.boxes.empty())
+      EXPECT_EQ(run.boxes.back(), "buttons=OK window=" + std::string(kShownWindow));
+    return run;
+  }
+
+  std::optional<std::string> Setting(const std::string& name) override {
+    ProcessResult r = Wine({helpers_ + "/desktop_settings.exe", "get", name});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    std::istringstream out(r.out);
+    std::string type, hex;
+    out >> type >> hex;
+    if (type == "absent") return std::nullopt;
+    EXPECT_EQ(type, "1") << "not REG_SZ";
+    std::string data;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      data += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    // Stored with exactly one terminating null.
+    EXPECT_FALSE(data.empty());
+    if (data.empty()) return data;
+    EXPECT_EQ(data.find('\0'), data.size() - 1) << name << ": " << hex;
+    data.pop_back();
+    EXPECT_EQ(RegQuery(name), data) << "reg.exe sees another value";
+    return data;
+  }
+
+ private:
+  // The value's text as Wine's own reg.exe shows it.
+  std::string RegQuery(const std::string& name) {
+    ProcessResult r = Wine({"reg", "query", "HKCU\\Control Panel\\Desktop",
+                            "/v", name});
+    const std::string type = "    REG_SZ    ";
+    size_t at = r.out.find(type);
+    if (at == std::string::npos) return "(no REG_SZ line) " + r.out;
+    size_t end = r.out.find_first_of("\r\n", at);
+    return r.out.substr(at + type.size(), end - at - type.size());
+  }
+
+  ProcessResult Wine(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), "wine");
+    ProcessOptions options;
+    options.timeout_seconds = 180;  // boxwatch gives up on a run at 120 s
+    return RunProcess(argv, options);
+  }
+
+  std::string program_, helpers_;
+  TempDir scratch_;
+};
+
+class WholeRunWine : public ::testing::TestWithParam<WholeRunCase> {};
+
+TEST_P(WholeRunWine, LeavesWhatTheRulesSay) {
+  WineRunner runner;
+  ASSERT_TRUE(runner.Ready()) << "run through script/test-wine";
+  CheckWholeRun(runner, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WholeRunWine,
+                         ::testing::ValuesIn(WholeRunCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(MissingFileListWine, OneStopBoxNoWindowAndNoSettings) {
+  WineRunner runner;
+  ASSERT_TRUE(runner.Ready()) << "run through script/test-wine";
+  TempDir dir;
+  std::string list = runner.ProgramPath(dir / "list.txt");
+  std::string spaced = runner.ProgramPath(dir / "no such.txt");
+  // The argument text reaches the message unchanged, quotes and all.
+  for (const std::string& argument :
+       {std::string(), "\"" + list + "\"", spaced, list + "  "}) {
+    runner.ResetSettings();
+    WineRun run = runner.RunWhole(argument);
+    EXPECT_EQ(run.outcome.exit_status, 2) << argument;
+    EXPECT_EQ(run.outcome.reports,
+              std::vector<std::string>{"[error] File list " + argument +
+                                       "\r\nnot found!"});
+    EXPECT_EQ(run.boxes, std::vector<std::string>{"buttons=OK window=none"});
+    EXPECT_TRUE(run.windows.empty());
+    EXPECT_EQ(runner.Setting("Wallpaper"), std::nullopt);
+    EXPECT_EQ(runner.Setting("TileWallpaper"), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace tapestrel::testing
