@@ -1,5 +1,7 @@
 /* The least a run can do: decode the picture with GdkPixbuf, or write as many
- * bytes as the bitmap holds. Each mode is timed as a whole process. */
+ * bytes as the bitmap holds. Each mode is timed as a whole process. A third
+ * mode fills that many bytes of fresh memory: what holding the whole bitmap
+ * in memory costs, which the floor itself leaves out. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -55,11 +57,20 @@ static int write_bytes(long long count, const char *path, int sync) {
   return 0;
 }
 
+static int fill(long long count) {
+  volatile unsigned char *bytes = malloc(count > 0 ? (size_t)count : 1);
+  if (!bytes) return 1;
+  memset((void *)bytes, 0x5a, count);
+  return bytes[count / 2] != 0x5a;
+}
+
 int main(int argc, char **argv) {
   if (argc == 3 && strcmp(argv[1], "decode") == 0) return decode(argv[2]);
   if (argc == 5 && strcmp(argv[1], "write") == 0)
     return write_bytes(atoll(argv[2]), argv[3], strcmp(argv[4], "sync") == 0);
+  if (argc == 3 && strcmp(argv[1], "fill") == 0) return fill(atoll(argv[2]));
   fprintf(stderr, "usage: floor decode PICTURE\n"
-                  "       floor write BYTES FILE sync|nosync\n");
+                  "       floor write BYTES FILE sync|nosync\n"
+                  "       floor fill BYTES\n");
   return 2;
 }

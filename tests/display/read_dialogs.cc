@@ -1,6 +1,6 @@
-// Prints what the accessibility tree shows of every window of every running
-// program: one line per element, its role, a tab and its name or text. Lets
-// the display test read a message box's icon type and text.
+// Prints the accessibility tree of every program on the session's bus: one
+// line per element, indented by depth, its role, a tab and its name or text.
+// Lets the display test read a message box's kind and text.
 #include <atspi/atspi.h>
 
 #include <cstdio>
@@ -23,13 +23,26 @@ std::string Text(AtspiAccessible* element) {
   return text;
 }
 
+// Keeps one element on one line, its line breaks visible.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 void Print(AtspiAccessible* element, int depth) {
   gchar* role = atspi_accessible_get_role_name(element, nullptr);
   std::string text = Text(element);
-  // Keeps one element on one line.
-  for (char& c : text)
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-  std::printf("%*s%s\t%s\n", 2 * depth, "", role ? role : "?", text.c_str());
+  std::printf("%*s%s\t%s\n", 2 * depth, "", role ? role : "?",
+              Escaped(text).c_str());
   g_free(role);
   const int count = atspi_accessible_get_child_count(element, nullptr);
   for (int i = 0; i < count; ++i) {

@@ -1,7 +1,9 @@
 #include "support/hive.h"
 
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -58,7 +60,11 @@ std::string HivePath() {
   if (xdg && xdg[0] == '/')
     return std::string(xdg) + "/tapestrel/registry.sqlite";
   const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.config/tapestrel/registry.sqlite";
+  if (!home || !*home) {
+    const passwd* user = getpwuid(geteuid());
+    home = user ? user->pw_dir : "";
+  }
+  return std::string(home) + "/.config/tapestrel/registry.sqlite";
 }
 
 std::optional<std::string> ReadHiveValue(const std::string& hive,

@@ -12,9 +12,25 @@ void RecordingBackend::ShowMessage(const std::string& text, Icon icon) {
   messages.push_back({text, icon});
 }
 
+namespace {
+
+// Counts itself out when the runtime lets the window go.
+class CountedWindow : public HeadlessWindow {
+ public:
+  CountedWindow(const WindowGeometry& g, int& alive) : HeadlessWindow(g), alive_(alive) {
+    ++alive_;
+  }
+  ~CountedWindow() override { --alive_; }
+
+ private:
+  int& alive_;
+};
+
+}  // namespace
+
 std::unique_ptr<WindowPeer> RecordingBackend::CreateWindowPeer(
     const WindowGeometry& geometry) {
-  auto peer = std::make_unique<HeadlessWindow>(geometry);
+  auto peer = std::make_unique<CountedWindow>(geometry, windows_alive);
   window = peer.get();
   return peer;
 }

@@ -40,6 +40,7 @@ class RecordingBackend : public Backend {
   double twips_y = 15;
   uint32_t background = 0xFFFFFF;
   HeadlessWindow* window = nullptr;  // the last window made
+  int windows_alive = 0;
   // Makes the next showings of a message fail, as a broken message box.
   int fail_next_messages = 0;
 };

@@ -56,6 +56,8 @@ TEST_F(MainTest, MissingCandidatesAreDroppedAndThePickCoversTheRest) {
     EXPECT_EQ(PickedWidth(), c.width) << "draw " << c.draw;
     EXPECT_TRUE(Texts().empty());
     EXPECT_EQ(t_->random.seeded, 1);
+    // The end takes the window with it.
+    EXPECT_EQ(t_->ui.windows_alive, 0);
   }
 }
 

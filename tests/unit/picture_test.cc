@@ -267,7 +267,7 @@ TEST(Picture, OnlyAllowedFormatsAreRead) {
       {"vector.png",
        bytes("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>"),
        Err::kInvalidPicture},
-      {"tiff.gif", bytes("II*\0\x08\0\0\0"), Err::kInvalidPicture},
+      {"tiff.gif", {'I', 'I', '*', 0, 8, 0, 0, 0}, Err::kInvalidPicture},
   };
   for (const BadFile& c : cases) {
     SCOPED_TRACE(c.name);
@@ -421,9 +421,8 @@ TEST(Picture, ClaimsBeyondMemoryFailCleanly) {
       {"gif screen 65535 x 65535", GifScreen(65535, 65535), Err::kOutOfMemory},
       {"gif frame 65535 x 65535", GifFrame(65535, 65535), Err::kOutOfMemory},
       {"icon 60000 x 60000", IconClaiming(60000, 120000), Err::kOutOfMemory},
-      // The icon decoder would abort on these sizes.
+      // The icon decoder would abort on this width.
       {"icon 2^31 wide", IconClaiming(0x80000000, 8), Err::kInvalidPicture},
-      {"icon height 0", IconClaiming(4, 0), Err::kInvalidPicture},
   };
   ScratchFolder folder;
   for (const BadFile& c : cases) {

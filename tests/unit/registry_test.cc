@@ -306,6 +306,10 @@ struct Refusal {
   LONG read_access;
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+  *out << refusal.what;
+}
+
 class RegistryRefusalTest : public RegistryTest,
                             public ::testing::WithParamInterface<Refusal> {};
 

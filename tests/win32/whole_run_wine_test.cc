@@ -1,7 +1,8 @@
 // The whole-run table again, this time through tapestrel.exe under Wine:
 // boxwatch.exe answers the message boxes and tells what they showed.
 // script/test-wine prepares the prefix and the display and sets
-// TAPESTREL_WINE_PROGRAM and TAPESTREL_WINE_HELPERS.
+// TAPESTREL_WINE (the wine command's full path), TAPESTREL_WINE_PROGRAM and
+// TAPESTREL_WINE_HELPERS.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,7 +44,9 @@ class WineRunner : public Runner {
       : program_(Env("TAPESTREL_WINE_PROGRAM")),
         helpers_(Env("TAPESTREL_WINE_HELPERS")) {}
 
-  bool Ready() const { return !program_.empty() && !helpers_.empty(); }
+  bool Ready() const {
+    return !program_.empty() && !helpers_.empty() && !wine_.empty();
+  }
 
   std::string ProgramPath(const std::string& native_path) override {
     return WindowsPath(native_path);
@@ -128,13 +131,14 @@ class WineRunner : public Runner {
   }
 
   ProcessResult Wine(std::vector<std::string> argv) {
-    argv.insert(argv.begin(), "wine");
+    argv.insert(argv.begin(), wine_);
     ProcessOptions options;
     options.timeout_seconds = 180;  // boxwatch gives up on a run at 120 s
     return RunProcess(argv, options);
   }
 
   std::string program_, helpers_;
+  std::string wine_ = Env("TAPESTREL_WINE");
   TempDir scratch_;
 };
 

@@ -170,8 +170,8 @@ std::optional<off_t> FileSize(const std::string& file) {
   return info.st_size;
 }
 
-// A file we did not create empty must already be a sound hive: we never
-// write our schema into somebody else's bytes.
+// A file that was not empty must already be a sound hive: our schema is
+// never written over somebody else's bytes.
 int CheckHive(sqlite3* db) {
   Statement tables(db,
                    "SELECT count(*) FROM sqlite_schema "
@@ -186,7 +186,7 @@ int CheckHive(sqlite3* db) {
 }
 
 // Inside one transaction: creates the hive if its file is empty, else checks
-// it, then finds `path`. Commits only what it created.
+// it, then finds `path`. The commit writes nothing unless it created.
 int PrepareAndFind(sqlite3* db, const std::string& file, bool writable,
                    const std::string& path, std::string* stored) {
   int rc = Exec(db, writable ? "BEGIN IMMEDIATE" : "BEGIN");

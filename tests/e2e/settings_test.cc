@@ -1,0 +1,61 @@
+// The desktop settings as a whole run leaves them in the hive.
+#include <gtest/gtest.h>
+
+#include "support/bmp.h"
+#include "support/hive.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_pictures.h"
+
+namespace tapestrel::testing {
+namespace {
+
+constexpr const char* kDesktop = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakePicture({"a.png", "png", 10, 8}, dir_ / "a.png");
+    list_ = dir_.Write("list.txt", dir_ / "wall.bmp" + "\r\nt," + dir_ / "a.png");
+    hive_ = dir_ / "config/tapestrel/registry.sqlite";
+  }
+  ProcessResult Run() {
+    ProcessOptions options;
+    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    options.env = {{"XDG_CONFIG_HOME", dir_ / "config"}};
+    return RunProcess({TAPESTREL_BINARY, list_}, options);
+  }
+  TempDir dir_;
+  std::string list_, hive_;
+};
+
+TEST_F(SettingsTest, WithoutTheDesktopKeyNothingIsRecordedAndNothingSaid) {
+  CreateHive(hive_, /*with_desktop_key=*/false);
+  HiveContents before = DumpHive(hive_);
+  ProcessResult r = Run();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(test::ReadBmp(dir_ / "wall.bmp").width, 10);
+  EXPECT_EQ(DumpHive(hive_), before);
+}
+
+TEST_F(SettingsTest, OnlyTheTwoValuesChange) {
+  CreateHive(hive_, /*with_desktop_key=*/true);
+  PutHiveValue(hive_, kDesktop, "Wallpaper", 1, std::string("old.bmp\0", 8));
+  PutHiveValue(hive_, kDesktop, "WallpaperStyle", 1, std::string("2\0", 2));
+  PutHiveKey(hive_, "HKEY_CURRENT_USER\\Control Panel\\Colors");
+  PutHiveValue(hive_, "HKEY_CURRENT_USER\\Control Panel\\Colors", "Wallpaper", 1,
+               std::string("untouched\0", 10));
+  HiveContents want = DumpHive(hive_);
+  want.values[{kDesktop, "Wallpaper"}] = {1, dir_ / "wall.bmp" + std::string(1, '\0')};
+  want.values[{kDesktop, "TileWallpaper"}] = {1, std::string("1\0", 2)};
+
+  ProcessResult r = Run();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(DumpHive(hive_), want);
+  EXPECT_EQ(CheckHiveIntegrity(hive_), "ok");
+}
+
+}  // namespace
+}  // namespace tapestrel::testing

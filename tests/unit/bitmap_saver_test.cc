@@ -1,0 +1,218 @@
+#include "runtime/bitmap_saver.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/atomic_file.h"
+#include "runtime/failure.h"
+#include "support/bmp.h"
+#include "support/child_process.h"
+#include "support/picture_files.h"
+
+namespace tapestrel {
+namespace {
+
+using test::FailureNumberOf;
+using test::ReadBytes;
+using test::ScratchFolder;
+using test::WriteBytes;
+
+int32_t Number(Err err) { return MakeFailure(err).number; }
+
+uint32_t ColourAt(int32_t x, int32_t y) {
+  return static_cast<uint32_t>(x * 40 + 7) << 16 |
+         static_cast<uint32_t>(y * 50 + 3) << 8 |
+         static_cast<uint32_t>((x * 11 + y * 17) & 0xFF);
+}
+
+// Every pixel distinct, written through the rows as a drawing would.
+Image Painted(int32_t width, int32_t height) {
+  Image image(width, height, 0xFFFFFF);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = image.row(y);
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t c = ColourAt(x, y);
+      row[3 * x] = static_cast<uint8_t>(c);
+      row[3 * x + 1] = static_cast<uint8_t>(c >> 8);
+      row[3 * x + 2] = static_cast<uint8_t>(c >> 16);
+    }
+  }
+  return image;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(BitmapSaver, WritesA24BitBottomUpBitmapOfTheImage) {
+  ScratchFolder folder;
+  for (int32_t width : {1, 2, 3, 4, 5, 6, 7}) {  // every row padding
+    SCOPED_TRACE("width " + std::to_string(width));
+    const int32_t height = 3;
+    const std::string path = folder / "wall.bmp";
+    SavePicture(Painted(width, height), path);
+
+    const test::Bmp bmp = test::ReadBmp(path);
+    ASSERT_TRUE(bmp.valid) << bmp.error;
+    const uint32_t stride = (3 * width + 3) / 4 * 4;
+    EXPECT_EQ(bmp.type, 0x4D42);
+    EXPECT_EQ(bmp.file_size, 54 + stride * height);
+    EXPECT_EQ(bmp.bytes_on_disk, bmp.file_size);
+    EXPECT_EQ(bmp.reserved, 0u);
+    EXPECT_EQ(bmp.pixel_offset, 54u);
+    EXPECT_EQ(bmp.info_size, 40u);
+    EXPECT_EQ(bmp.width, width);
+    EXPECT_EQ(bmp.stored_height, height);  // positive: bottom-up
+    EXPECT_EQ(bmp.planes, 1);
+    EXPECT_EQ(bmp.bits_per_pixel, 24);
+    EXPECT_EQ(bmp.compression, 0u);
+    EXPECT_EQ(bmp.image_size, stride * height);
+    EXPECT_EQ(bmp.x_pixels_per_metre, 2835);
+    EXPECT_EQ(bmp.y_pixels_per_metre, 2835);
+    EXPECT_EQ(bmp.colors_used, 0u);
+    EXPECT_EQ(bmp.colors_important, 0u);
+    EXPECT_TRUE(bmp.padding_zero);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x)
+        ASSERT_EQ(bmp.at(x, y), ColourAt(x, y)) << "at " << x << "," << y;
+  }
+}
+
+TEST(BitmapSaver, ReplacesAnExistingFileWholeKeepingItsMode) {
+  ScratchFolder folder;
+  const std::string path = folder / "wall.bmp";
+  WriteBytes(path, std::vector<uint8_t>(100000, 0x5A));
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+
+  SavePicture(Painted(3, 2), path);
+
+  const test::Bmp bmp = test::ReadBmp(path);
+  ASSERT_TRUE(bmp.valid) << bmp.error;
+  EXPECT_EQ(bmp.bytes_on_disk, 54u + 12 * 2);
+  EXPECT_EQ(bmp.at(2, 1), ColourAt(2, 1));
+  EXPECT_EQ(ModeOf(path), 0640u);
+  EXPECT_EQ(folder.List(), std::vector<std::string>{"wall.bmp"});
+}
+
+TEST(BitmapSaver, NewFileTakesTheUsualModeLessTheUmask) {
+  ScratchFolder folder;
+  const mode_t old_mask = umask(027);
+  SavePicture(Painted(2, 2), folder / "new.bmp");
+  umask(old_mask);
+  EXPECT_EQ(ModeOf(folder / "new.bmp"), 0640u);
+}
+
+TEST(BitmapSaver, ALinkKeepsPointingAtTheRewrittenFile) {
+  ScratchFolder folder;
+  WriteBytes(folder / "real.bmp", {1, 2, 3});
+  ASSERT_EQ(symlink("real.bmp", (folder / "wall.bmp").c_str()), 0);
+
+  SavePicture(Painted(2, 2), folder / "wall.bmp");
+
+  struct stat st {};
+  ASSERT_EQ(lstat((folder / "wall.bmp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(test::ReadBmp(folder / "real.bmp").valid);
+  EXPECT_EQ(folder.List(), (std::vector<std::string>{"real.bmp", "wall.bmp"}));
+}
+
+// Each failure leaves the old wallpaper as it was and nothing beside it.
+class FailedSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteBytes(wall_, old_);
+    ASSERT_EQ(mkdir((folder_ / "sub").c_str(), 0755), 0);
+    before_ = folder_.List();
+  }
+  void ExpectUntouched() {
+    EXPECT_EQ(ReadBytes(wall_), old_);
+    EXPECT_EQ(folder_.List(), before_);
+  }
+
+  ScratchFolder folder_;
+  const std::string wall_ = folder_ / "wall.bmp";
+  const std::vector<uint8_t> old_ = {'o', 'l', 'd'};
+  std::vector<std::string> before_;
+};
+
+TEST_F(FailedSave, PathsThatCannotBeWritten) {
+  const struct {
+    std::string path;
+    Err expected;
+  } cases[] = {
+      {"", Err::kPathNotFound},
+      {folder_ / "missing/wall.bmp", Err::kPathNotFound},
+      {folder_ / "wall.bmp/x.bmp", Err::kPathNotFound},
+      {folder_ / "missing/", Err::kPathNotFound},
+      {folder_ / "sub", Err::kPathFileAccess},
+      {folder_ / "sub/", Err::kPathFileAccess},
+      {"/dev/null", Err::kPathFileAccess},
+      // Cut at the NUL this would name the old wallpaper.
+      {wall_ + std::string("\0.new", 5), Err::kBadFileNameOrNumber},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FailureNumberOf([&] { SavePicture(Painted(3, 3), c.path); }),
+              Number(c.expected));
+    ExpectUntouched();
+  }
+}
+
+TEST_F(FailedSave, AnEmptyImageWritesNothing) {
+  EXPECT_EQ(FailureNumberOf([&] { SavePicture(Image(), wall_); }),
+            Number(Err::kInvalidPicture));
+  for (auto [width, height] : {std::pair{0, 5}, {5, 0}, {-1, 5}}) {
+    EXPECT_EQ(FailureNumberOf(
+                  [&] { SavePicture(Image(width, height, 0), wall_); }),
+              Number(Err::kInvalidPicture));
+  }
+  ExpectUntouched();
+}
+
+TEST_F(FailedSave, AFolderWeMayNotWriteIsPermissionDenied) {
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0555), 0);
+  // Root writes anywhere, so the save runs as an unprivileged user.
+  const auto outcome = test::RunInChild([&] {
+    if (geteuid() == 0 && !test::BecomeNobody()) return -2;
+    return FailureNumberOf([&] { SavePicture(Painted(3, 3), wall_); });
+  });
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0700), 0);
+  ASSERT_TRUE(outcome.finished);
+  ASSERT_NE(outcome.value, -2) << "could not switch to user nobody";
+  EXPECT_EQ(outcome.value, Number(Err::kPermissionDenied));
+  ExpectUntouched();
+}
+
+TEST_F(FailedSave, AFullDiskIsADeviceError) {
+  // A file size limit fails the writes as a full disk would.
+  const auto outcome = test::RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return -2;
+    return FailureNumberOf([&] { SavePicture(Painted(100, 100), wall_); });
+  });
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.value, Number(Err::kDeviceIo));
+  ExpectUntouched();
+}
+
+TEST_F(FailedSave, AnUncommittedFileIsDropped) {
+  {
+    AtomicFile file;
+    file.Open(wall_);
+    file.Write("new", 3);
+  }
+  ExpectUntouched();
+}
+
+}  // namespace
+}  // namespace tapestrel

@@ -1,0 +1,82 @@
+#include "runtime/image.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "runtime/failure.h"
+#include "support/child_process.h"
+
+namespace tapestrel {
+namespace {
+
+using test::FailureNumberOf;
+
+TEST(Image, FillsEveryPixelAndZeroesThePadding) {
+  Image image(5, 3, 0x123456);
+  ASSERT_EQ(image.stride(), 16u);
+  ASSERT_EQ(image.size_bytes(), 48u);
+  for (int32_t y = 0; y < 3; ++y) {
+    const uint8_t* row = image.row(y);
+    for (int32_t x = 0; x < 5; ++x) {
+      EXPECT_EQ(row[3 * x], 0x56);
+      EXPECT_EQ(row[3 * x + 1], 0x34);
+      EXPECT_EQ(row[3 * x + 2], 0x12);
+    }
+    EXPECT_EQ(row[15], 0);
+  }
+  image.Fill(0xABCDEF);
+  EXPECT_EQ(image.row(2)[14], 0xAB);
+  EXPECT_EQ(image.row(2)[15], 0);
+}
+
+TEST(Image, ItsDeviceContextAddressesItsPixels) {
+  Image image(7, 4, 0);
+  const HDC dc = image.dc();
+  ASSERT_NE(dc, nullptr);
+  EXPECT_EQ(dc->bits, image.bits());
+  EXPECT_EQ(dc->width, 7);
+  EXPECT_EQ(dc->height, 4);
+  EXPECT_EQ(dc->stride, 24);
+  // Bottom-up: the top row is the last in memory.
+  EXPECT_EQ(image.row(0), image.bits() + 3 * 24);
+}
+
+TEST(Image, NoSizeMeansNoPixels) {
+  for (auto [width, height] : {std::pair{0, 0}, {4, 0}, {0, 4}, {-3, 2}}) {
+    Image image(width, height, 0xFFFFFF);
+    EXPECT_TRUE(image.empty());
+    EXPECT_EQ(image.bits(), nullptr);
+    EXPECT_EQ(image.dc(), nullptr);
+    EXPECT_EQ(image.size_bytes(), 0u);
+  }
+}
+
+TEST(Image, SizesBeyondMemoryAreOutOfMemory) {
+  const int32_t max = std::numeric_limits<int32_t>::max();
+  const int32_t out_of_memory = MakeFailure(Err::kOutOfMemory).number;
+  for (auto [width, height] :
+       {std::pair{100000, 100000}, {max, 1}, {1, max}, {max, max}, {30000, 30000}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    EXPECT_EQ(FailureNumberOf([&] { Image(width, height, 0); }), out_of_memory);
+  }
+  EXPECT_EQ(FailureNumberOf([&] { Image::StrideFor(max); }), out_of_memory);
+}
+
+TEST(Image, MemoryThatCannotBeHadIsOutOfMemory) {
+  // Within the size limit, but not within this address space.
+  const auto outcome = test::RunInChild([] {
+    const rlimit limit{size_t{512} << 20, size_t{512} << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return -2;
+    return FailureNumberOf([] { Image(20000, 20000, 0); });
+  });
+  ASSERT_TRUE(outcome.finished) << "child ended by signal " << outcome.signal;
+  EXPECT_EQ(outcome.value, MakeFailure(Err::kOutOfMemory).number);
+}
+
+}  // namespace
+}  // namespace tapestrel
