@@ -38,7 +38,14 @@ void TextFile::Open(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos)
     Raise(Err::kFileNotFound);
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) RaiseOpenError(errno);
+  if (!f) {
+    int error = errno;
+    // Windows refuses to open a folder as if access were denied.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR)
+      Raise(Err::kPathFileAccess);
+    RaiseOpenError(error);
+  }
   struct stat st;
   // A folder opens on some systems but reads nothing sensible.
   if (fstat(fileno(f), &st) != 0 || (st.st_mode & S_IFMT) == S_IFDIR) {

@@ -13,8 +13,8 @@ namespace tapestrel::testing {
 // A generated test picture: a deterministic pattern, with transparent
 // pixels where the format carries alpha.
 struct PictureSpec {
-  std::string name;
-  std::string format;  // png, png-alpha, bmp, gif, ico, text (not a picture)
+  std::string name = {};
+  std::string format = {};  // png, png-alpha, bmp, gif, ico, text (not a picture)
   int width = 0;
   int height = 0;
 };
@@ -27,15 +27,15 @@ enum class BitmapIs {
 };
 
 struct WholeRunCase {
-  const char* name;
-  std::vector<PictureSpec> pictures;
-  std::vector<std::string> list;  // the file list's lines
+  const char* name = "";
+  std::vector<PictureSpec> pictures = {};
+  std::vector<std::string> list = {};  // the file list's lines
   BitmapIs bitmap = BitmapIs::kPlain;
-  std::string from;               // the picture the bitmap is made of
-  std::vector<std::string> reports;  // "[warning] ..." or "[error] ..."
+  std::string from = {};               // the picture the bitmap is made of
+  std::vector<std::string> reports = {};  // "[warning] ..." or "[error] ..."
   int exit_status = 0;
   std::optional<std::string> wallpaper = "{dir}/wall.bmp";
-  std::optional<std::string> tile;
+  std::optional<std::string> tile = {};
   bool list_is_folder = false;
   bool old_bitmap = false;  // a wallpaper bitmap exists before the run
   std::string line_end = "\r\n";

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -87,25 +88,31 @@ INSTANTIATE_TEST_SUITE_P(Picture, LosslessFormat,
 
 TEST(Picture, JpegDecodesCloseToItsSource) {
   ScratchFolder folder;
-  // Flat 8 x 8 blocks survive the compression nearly unchanged.
+  // Flat blocks as large as the coding unit survive the compression nearly
+  // unchanged, but for their edges, where the half-size colour is smoothed.
   constexpr uint32_t kBlocks[] = {0xFFC81E32, 0xFF1E9650, 0xFF2846DC,
                                   0xFFF0F0F0, 0xFF101010, 0xFF8C5AA0};
-  Pixels source{24, 16, std::vector<uint32_t>(24 * 16)};
-  for (int32_t y = 0; y < 16; ++y)
-    for (int32_t x = 0; x < 24; ++x) source.at(x, y) = kBlocks[y / 8 * 3 + x / 8];
+  Pixels source{48, 32, std::vector<uint32_t>(48 * 32)};
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 48; ++x)
+      source.at(x, y) = kBlocks[y / 16 * 3 + x / 16];
   auto picture = LoadBytes(folder, "p.jpg", Encode(PictureKind::kJpeg, source));
-  ASSERT_EQ(picture->width(), 24);
-  ASSERT_EQ(picture->height(), 16);
+  ASSERT_EQ(picture->width(), 48);
+  ASSERT_EQ(picture->height(), 32);
   const Pixels drawn = Drawn(*picture, kBackground);
-  for (int32_t y = 0; y < 16; ++y) {
-    for (int32_t x = 0; x < 24; ++x) {
+  int worst = 0;
+  auto inside = [](int32_t v) { return v % 16 >= 2 && v % 16 < 14; };
+  for (int32_t y = 0; y < 32; ++y) {
+    for (int32_t x = 0; x < 48; ++x) {
+      if (!inside(x) || !inside(y)) continue;
       for (int shift : {16, 8, 0}) {
         const int want = (source.at(x, y) >> shift) & 0xFF;
         const int got = (drawn.at(x, y) >> shift) & 0xFF;
-        ASSERT_NEAR(got, want, 12) << "at " << x << "," << y;
+        worst = std::max(worst, std::abs(got - want));
       }
     }
   }
+  EXPECT_LE(worst, 4);
 }
 
 Pixels Translucent() {

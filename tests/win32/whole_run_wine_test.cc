@@ -89,12 +89,15 @@ class WineRunner : public Runner {
       EXPECT_EQ(box.substr(0, box.find(' ')), "buttons=OK") << box;
     // Whenever the window is on screen it is where Form_Load put it.
     for (const std::string& w : run.windows) {
-      if (w.find("visible=1") != std::string::npos)
+      if (w.find("visible=1") != std::string::npos) {
         EXPECT_EQ(w.substr(0, 23), "left=0 top=0 topmost=1 ") << w;
+      }
     }
     // A run that reports in the end does so while its window is up.
-    if (run.outcome.exit_status == 1 && !run.boxes.empty())
-      EXPECT_EQ(run.boxes.back(), "buttons=OK window=" + std::string(kShownWindow));
+    if (run.outcome.exit_status == 1 && !run.boxes.empty()) {
+      EXPECT_EQ(run.boxes.back(),
+                "buttons=OK window=" + std::string(kShownWindow));
+    }
     return run;
   }
 

@@ -72,12 +72,12 @@ FileBytes ReadWholeFile(const std::string& path) {
     Raise(Err::kFileNotFound);
   // Non-blocking, so that a FIFO cannot hold the run up before fstat.
   const int fd =
-      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) Raise(OpenFailure(errno));
   Descriptor file(fd);
   struct stat st;
   if (fstat(fd, &st) != 0) Raise(Err::kDeviceIo);
-  if (!S_ISREG(st.st_mode)) Raise(Err::kPathFileAccess);
+  if (S_ISDIR(st.st_mode)) Raise(Err::kPathFileAccess);
   if (st.st_size > kMaxFileBytes) Raise(Err::kOutOfMemory);
 
   FileBytes bytes;
