@@ -3,10 +3,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(TAPESTREL_MINGW_PREFIX i686-w64-mingw32)
-# The win32-threads flavour: nothing here needs std::thread, and it keeps the
-# static runtime free of winpthreads.
-set(CMAKE_C_COMPILER ${TAPESTREL_MINGW_PREFIX}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${TAPESTREL_MINGW_PREFIX}-g++-win32)
+# The posix-threads flavour: GCC 12's win32 flavour has no std::mutex, which
+# GoogleTest needs; winpthreads is linked in statically like the rest.
+set(CMAKE_C_COMPILER ${TAPESTREL_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TAPESTREL_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${TAPESTREL_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TAPESTREL_MINGW_PREFIX})

@@ -98,8 +98,7 @@ void VetBmp(const Bytes& b) {
       std::end(kKnown))
     Raise(Err::kInvalidPicture);
   const uint32_t offset = b.Le32(10);
-  if (!b.Has(0, 14 + header) || offset > b.size())
-    Raise(Err::kInvalidPicture);
+  if (!b.Has(0, 14 + header) || offset > b.size()) Raise(Err::kInvalidPicture);
 
   const bool os2 = header == 12;
   const int32_t width =
@@ -138,8 +137,8 @@ void VetPng(const Bytes& b) {
 }
 
 bool IsFrameStart(uint8_t marker) {
-  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
-         marker != 0xC8 && marker != 0xCC;
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+         marker != 0xCC;
 }
 
 // The JPEG decoder pads a file cut short with grey, so the markers must run
@@ -232,10 +231,9 @@ void VetIcon(const Bytes& b) {
       Raise(Err::kInvalidPicture);
     if (colors > 256 || (bits <= 8 && colors > (1u << bits)))
       Raise(Err::kInvalidPicture);
-    const uint64_t palette =
-        4 * static_cast<uint64_t>(colors != 0 ? colors
-                                  : bits <= 8 ? 1u << bits
-                                              : 0);
+    const uint64_t palette = 4 * static_cast<uint64_t>(colors != 0 ? colors
+                                                       : bits <= 8 ? 1u << bits
+                                                                   : 0);
     const uint64_t per_row = MaskStride(width, bits) + MaskStride(width, 1);
     const uint64_t body = 40 + palette + rows * per_row;
     if (body > b.size() - offset) Raise(Err::kInvalidPicture);

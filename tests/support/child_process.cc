@@ -42,8 +42,8 @@ ChildOutcome RunInChild(const std::function<int32_t()>& body) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-  outcome.finished = got == sizeof value && WIFEXITED(status) &&
-                     WEXITSTATUS(status) == 0;
+  outcome.finished =
+      got == sizeof value && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   outcome.value = value;
   return outcome;
 }

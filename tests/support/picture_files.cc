@@ -1,11 +1,8 @@
 #include "support/picture_files.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -148,8 +145,8 @@ std::vector<uint8_t> EncodeGif(const Pixels& pixels) {
 }  // namespace
 
 Pixels Pattern(int32_t width, int32_t height) {
-  Pixels p{width, height, std::vector<uint32_t>(static_cast<size_t>(width) *
-                                                height)};
+  Pixels p{width, height,
+           std::vector<uint32_t>(static_cast<size_t>(width) * height)};
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       // Odd multipliers keep 251 indices apart as 251 colours.
@@ -208,26 +205,6 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
   if (!in) throw std::runtime_error("cannot read " + path);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
-}
-
-ScratchFolder::ScratchFolder() {
-  std::string pattern = ::testing::TempDir() + "tapestrel-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> ScratchFolder::List() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace tapestrel::test

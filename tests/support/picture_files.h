@@ -1,5 +1,5 @@
 // Test pictures made from a pixel array, in each format the loader reads,
-// and the file helpers the tests around them need.
+// and the file helpers around them.
 #pragma once
 
 #include <cstdint>
@@ -38,24 +38,5 @@ const char* Name(PictureKind kind);
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::string& path);
-
-// A fresh folder under the test temporary folder, removed with all it holds.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const {
-    return path_ + "/" + name;
-  }
-  // Names of the entries inside, sorted.
-  std::vector<std::string> List() const;
-
- private:
-  std::string path_;
-};
 
 }  // namespace tapestrel::test

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,13 +17,14 @@
 #include "support/bmp.h"
 #include "support/child_process.h"
 #include "support/picture_files.h"
+#include "support/temp_dir.h"
 
 namespace tapestrel {
 namespace {
 
 using test::FailureNumberOf;
 using test::ReadBytes;
-using test::ScratchFolder;
+using testing::TempDir;
 using test::WriteBytes;
 
 int32_t Number(Err err) { return MakeFailure(err).number; }
@@ -47,6 +50,15 @@ Image Painted(int32_t width, int32_t height) {
   return image;
 }
 
+// Names in the folder, sorted: a temporary file left behind shows here.
+std::vector<std::string> Entries(const TempDir& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
   stat(path.c_str(), &st);
@@ -54,7 +66,7 @@ mode_t ModeOf(const std::string& path) {
 }
 
 TEST(BitmapSaver, WritesA24BitBottomUpBitmapOfTheImage) {
-  ScratchFolder folder;
+  TempDir folder;
   for (int32_t width : {1, 2, 3, 4, 5, 6, 7}) {  // every row padding
     SCOPED_TRACE("width " + std::to_string(width));
     const int32_t height = 3;
@@ -88,7 +100,7 @@ TEST(BitmapSaver, WritesA24BitBottomUpBitmapOfTheImage) {
 }
 
 TEST(BitmapSaver, ReplacesAnExistingFileWholeKeepingItsMode) {
-  ScratchFolder folder;
+  TempDir folder;
   const std::string path = folder / "wall.bmp";
   WriteBytes(path, std::vector<uint8_t>(100000, 0x5A));
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
@@ -100,11 +112,11 @@ TEST(BitmapSaver, ReplacesAnExistingFileWholeKeepingItsMode) {
   EXPECT_EQ(bmp.bytes_on_disk, 54u + 12 * 2);
   EXPECT_EQ(bmp.at(2, 1), ColourAt(2, 1));
   EXPECT_EQ(ModeOf(path), 0640u);
-  EXPECT_EQ(folder.List(), std::vector<std::string>{"wall.bmp"});
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{"wall.bmp"});
 }
 
 TEST(BitmapSaver, NewFileTakesTheUsualModeLessTheUmask) {
-  ScratchFolder folder;
+  TempDir folder;
   const mode_t old_mask = umask(027);
   SavePicture(Painted(2, 2), folder / "new.bmp");
   umask(old_mask);
@@ -112,7 +124,7 @@ TEST(BitmapSaver, NewFileTakesTheUsualModeLessTheUmask) {
 }
 
 TEST(BitmapSaver, ALinkKeepsPointingAtTheRewrittenFile) {
-  ScratchFolder folder;
+  TempDir folder;
   WriteBytes(folder / "real.bmp", {1, 2, 3});
   ASSERT_EQ(symlink("real.bmp", (folder / "wall.bmp").c_str()), 0);
 
@@ -122,7 +134,7 @@ TEST(BitmapSaver, ALinkKeepsPointingAtTheRewrittenFile) {
   ASSERT_EQ(lstat((folder / "wall.bmp").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_TRUE(test::ReadBmp(folder / "real.bmp").valid);
-  EXPECT_EQ(folder.List(), (std::vector<std::string>{"real.bmp", "wall.bmp"}));
+  EXPECT_EQ(Entries(folder), (std::vector<std::string>{"real.bmp", "wall.bmp"}));
 }
 
 // Each failure leaves the old wallpaper as it was and nothing beside it.
@@ -131,14 +143,14 @@ class FailedSave : public ::testing::Test {
   void SetUp() override {
     WriteBytes(wall_, old_);
     ASSERT_EQ(mkdir((folder_ / "sub").c_str(), 0755), 0);
-    before_ = folder_.List();
+    before_ = Entries(folder_);
   }
   void ExpectUntouched() {
     EXPECT_EQ(ReadBytes(wall_), old_);
-    EXPECT_EQ(folder_.List(), before_);
+    EXPECT_EQ(Entries(folder_), before_);
   }
 
-  ScratchFolder folder_;
+  TempDir folder_;
   const std::string wall_ = folder_ / "wall.bmp";
   const std::vector<uint8_t> old_ = {'o', 'l', 'd'};
   std::vector<std::string> before_;
@@ -171,9 +183,9 @@ TEST_F(FailedSave, AnEmptyImageWritesNothing) {
   EXPECT_EQ(FailureNumberOf([&] { SavePicture(Image(), wall_); }),
             Number(Err::kInvalidPicture));
   for (auto [width, height] : {std::pair{0, 5}, {5, 0}, {-1, 5}}) {
-    EXPECT_EQ(FailureNumberOf(
-                  [&] { SavePicture(Image(width, height, 0), wall_); }),
-              Number(Err::kInvalidPicture));
+    EXPECT_EQ(
+        FailureNumberOf([&] { SavePicture(Image(width, height, 0), wall_); }),
+        Number(Err::kInvalidPicture));
   }
   ExpectUntouched();
 }

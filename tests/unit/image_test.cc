@@ -59,8 +59,11 @@ TEST(Image, NoSizeMeansNoPixels) {
 TEST(Image, SizesBeyondMemoryAreOutOfMemory) {
   const int32_t max = std::numeric_limits<int32_t>::max();
   const int32_t out_of_memory = MakeFailure(Err::kOutOfMemory).number;
-  for (auto [width, height] :
-       {std::pair{100000, 100000}, {max, 1}, {1, max}, {max, max}, {30000, 30000}}) {
+  for (auto [width, height] : {std::pair{100000, 100000},
+                               {max, 1},
+                               {1, max},
+                               {max, max},
+                               {30000, 30000}}) {
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
     EXPECT_EQ(FailureNumberOf([&] { Image(width, height, 0); }), out_of_memory);
   }

@@ -14,6 +14,7 @@
 #include "runtime/failure.h"
 #include "support/child_process.h"
 #include "support/picture_files.h"
+#include "support/temp_dir.h"
 
 namespace tapestrel {
 namespace {
@@ -22,7 +23,7 @@ using test::Encode;
 using test::FailureNumberOf;
 using test::PictureKind;
 using test::Pixels;
-using test::ScratchFolder;
+using testing::TempDir;
 using test::WriteBytes;
 
 constexpr uint32_t kBackground = 0x3C6E9F;
@@ -33,7 +34,8 @@ uint32_t Over(uint32_t argb, uint32_t background) {
   const uint32_t a = argb >> 24;
   uint32_t out = 0;
   for (int shift : {16, 8, 0}) {
-    const uint32_t c = (argb >> shift) & 0xFF, bg = (background >> shift) & 0xFF;
+    const uint32_t c = (argb >> shift) & 0xFF,
+                   bg = (background >> shift) & 0xFF;
     out |= ((c * a + bg * (255 - a) + 127) / 255) << shift;
   }
   return out;
@@ -52,7 +54,7 @@ Pixels Drawn(const Picture& picture, uint32_t background) {
   return out;
 }
 
-std::unique_ptr<Picture> LoadBytes(const ScratchFolder& folder,
+std::unique_ptr<Picture> LoadBytes(const TempDir& folder,
                                    const std::string& name,
                                    const std::vector<uint8_t>& bytes) {
   WriteBytes(folder / name, bytes);
@@ -68,7 +70,7 @@ std::string Describe(PictureKind kind) { return test::Name(kind); }
 class LosslessFormat : public ::testing::TestWithParam<PictureKind> {};
 
 TEST_P(LosslessFormat, DecodesEveryPixelExactly) {
-  ScratchFolder folder;
+  TempDir folder;
   const Pixels source = test::Pattern(13, 7);  // odd width: padded rows
   auto picture = LoadBytes(folder, std::string("p") + Extension(GetParam()),
                            Encode(GetParam(), source));
@@ -83,11 +85,12 @@ TEST_P(LosslessFormat, DecodesEveryPixelExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Picture, LosslessFormat,
                          ::testing::Values(PictureKind::kPng, PictureKind::kBmp,
-                                           PictureKind::kGif, PictureKind::kIco),
+                                           PictureKind::kGif,
+                                           PictureKind::kIco),
                          [](const auto& info) { return Describe(info.param); });
 
 TEST(Picture, JpegDecodesCloseToItsSource) {
-  ScratchFolder folder;
+  TempDir folder;
   // Flat blocks as large as the coding unit survive the compression nearly
   // unchanged, but for their edges, where the half-size colour is smoothed.
   constexpr uint32_t kBlocks[] = {0xFFC81E32, 0xFF1E9650, 0xFF2846DC,
@@ -126,7 +129,7 @@ Pixels Translucent() {
 class AlphaFormat : public ::testing::TestWithParam<PictureKind> {};
 
 TEST_P(AlphaFormat, BlendsStraightAlphaOverTheBackground) {
-  ScratchFolder folder;
+  TempDir folder;
   const Pixels source = Translucent();
   auto picture = LoadBytes(folder, std::string("a") + Extension(GetParam()),
                            Encode(GetParam(), source));
@@ -140,11 +143,12 @@ TEST_P(AlphaFormat, BlendsStraightAlphaOverTheBackground) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Picture, AlphaFormat,
-                         ::testing::Values(PictureKind::kPng, PictureKind::kIco),
+                         ::testing::Values(PictureKind::kPng,
+                                           PictureKind::kIco),
                          [](const auto& info) { return Describe(info.param); });
 
 TEST(Picture, GifTransparencyShowsTheBackground) {
-  ScratchFolder folder;
+  TempDir folder;
   const Pixels source = Translucent();  // alpha below 128 becomes transparent
   auto picture = LoadBytes(folder, "t.gif", Encode(PictureKind::kGif, source));
   const Pixels drawn = Drawn(*picture, kBackground);
@@ -157,7 +161,7 @@ TEST(Picture, GifTransparencyShowsTheBackground) {
 }
 
 TEST(Picture, BlendRowWritesOnlyTheCountAsked) {
-  ScratchFolder folder;
+  TempDir folder;
   for (const Pixels& source : {test::Pattern(7, 2), Translucent()}) {
     auto picture =
         LoadBytes(folder, "r.png", Encode(PictureKind::kPng, source));
@@ -172,7 +176,7 @@ TEST(Picture, BlendRowWritesOnlyTheCountAsked) {
 }
 
 TEST(Picture, TheContentNotTheNameTellsTheFormat) {
-  ScratchFolder folder;
+  TempDir folder;
   const Pixels source = test::Pattern(5, 4);
   std::vector<uint8_t> cursor = Encode(PictureKind::kIco, source);
   cursor[2] = 2;  // the same layout typed as a cursor
@@ -188,33 +192,36 @@ TEST(Picture, TheContentNotTheNameTellsTheFormat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto picture = LoadBytes(folder, c.name, c.bytes);
-    EXPECT_EQ(Drawn(*picture, kBackground).argb,
-              Drawn(*LoadBytes(folder, "ref.png",
-                               Encode(PictureKind::kPng, source)),
-                    kBackground)
-                  .argb);
+    EXPECT_EQ(
+        Drawn(*picture, kBackground).argb,
+        Drawn(*LoadBytes(folder, "ref.png", Encode(PictureKind::kPng, source)),
+              kBackground)
+            .argb);
   }
 }
 
 // A 3 x 2 run-length bitmap: a run of three, then three literal pixels.
 std::vector<uint8_t> RunLengthBmp(bool with_end) {
-  std::vector<uint8_t> b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,
-                            40,  0,   0, 0, 3, 0, 0, 0, 2, 0, 0,  0, 1, 0,
-                            8,   0,   1, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0,
-                            0,   0,   0, 0, 2, 0, 0, 0, 0, 0, 0,  0,
+  std::vector<uint8_t> b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40,
+                            0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 8, 0, 1, 0,
+                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0,
+                            0, 0, 0, 0, 0,
                             // palette: blue-green-red-reserved
                             0x30, 0x20, 0x10, 0, 0xC0, 0xB0, 0xA0, 0,
                             // bottom row: run of 3 x index 1, end of line
                             3, 1, 0, 0,
                             // top row: literal 0, 1, 0 (padded), end of line
                             0, 3, 0, 1, 0, 0, 0, 0};
-  if (with_end) b.insert(b.end(), {0, 1});
+  if (with_end) {
+    b.push_back(0);
+    b.push_back(1);
+  }
   b[2] = static_cast<uint8_t>(b.size());
   return b;
 }
 
 TEST(Picture, RunLengthBitmapsDecode) {
-  ScratchFolder folder;
+  TempDir folder;
   auto picture = LoadBytes(folder, "rle.bmp", RunLengthBmp(true));
   const Pixels drawn = Drawn(*picture, kBackground);
   EXPECT_EQ(drawn.argb, (std::vector<uint32_t>{0x102030, 0xA0B0C0, 0x102030,
@@ -233,23 +240,24 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t keep) {
 }
 
 TEST(Picture, TruncatedOrCorruptFilesAreInvalid) {
-  ScratchFolder folder;
+  TempDir folder;
   const Pixels source = test::Pattern(9, 5);
   std::vector<BadFile> cases;
-  for (PictureKind kind : {PictureKind::kPng, PictureKind::kJpeg,
-                           PictureKind::kBmp, PictureKind::kIco,
-                           PictureKind::kGif}) {
+  for (PictureKind kind :
+       {PictureKind::kPng, PictureKind::kJpeg, PictureKind::kBmp,
+        PictureKind::kIco, PictureKind::kGif}) {
     const std::vector<uint8_t> whole = Encode(kind, source);
     for (size_t keep : {size_t{8}, whole.size() / 2, whole.size() - 1})
-      cases.push_back({test::Name(kind), Cut(whole, keep), Err::kInvalidPicture});
+      cases.push_back(
+          {test::Name(kind), Cut(whole, keep), Err::kInvalidPicture});
   }
   std::vector<uint8_t> bad_crc = Encode(PictureKind::kPng, source);
   bad_crc[bad_crc.size() / 2] ^= 0x55;
   cases.push_back({"png with a damaged chunk", bad_crc, Err::kInvalidPicture});
   std::vector<uint8_t> bad_header = Encode(PictureKind::kBmp, source);
   bad_header[14] = 99;  // no such header size
-  cases.push_back({"bmp with an unknown header", bad_header,
-                   Err::kInvalidPicture});
+  cases.push_back(
+      {"bmp with an unknown header", bad_header, Err::kInvalidPicture});
   cases.push_back({"run-length bmp without its end", RunLengthBmp(false),
                    Err::kInvalidPicture});
 
@@ -262,7 +270,7 @@ TEST(Picture, TruncatedOrCorruptFilesAreInvalid) {
 }
 
 TEST(Picture, OnlyAllowedFormatsAreRead) {
-  ScratchFolder folder;
+  TempDir folder;
   auto bytes = [](const std::string& s) {
     return std::vector<uint8_t>(s.begin(), s.end());
   };
@@ -284,7 +292,7 @@ TEST(Picture, OnlyAllowedFormatsAreRead) {
 }
 
 TEST(Picture, PathsThatAreNotReadablePictureFiles) {
-  ScratchFolder folder;
+  TempDir folder;
   WriteBytes(folder / "a", Encode(PictureKind::kPng, test::Pattern(2, 2)));
   ASSERT_EQ(mkdir((folder / "folder.png").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo((folder / "fifo.png").c_str(), 0644), 0);
@@ -308,7 +316,7 @@ TEST(Picture, PathsThatAreNotReadablePictureFiles) {
 }
 
 TEST(Picture, UnreadableFileIsPermissionDenied) {
-  ScratchFolder folder;
+  TempDir folder;
   ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
   const std::string path = folder / "locked.png";
   WriteBytes(path, Encode(PictureKind::kPng, test::Pattern(2, 2)));
@@ -324,7 +332,8 @@ TEST(Picture, UnreadableFileIsPermissionDenied) {
 }
 
 void Put32Be(std::vector<uint8_t>& b, uint32_t v) {
-  for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<uint8_t>(v >> shift));
+  for (int shift : {24, 16, 8, 0})
+    b.push_back(static_cast<uint8_t>(v >> shift));
 }
 
 void Put16Le(std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -340,7 +349,8 @@ uint32_t Crc32(const uint8_t* p, size_t n) {
   uint32_t crc = 0xFFFFFFFF;
   for (size_t i = 0; i < n; ++i) {
     crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+    for (int k = 0; k < 8; ++k)
+      crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
   }
   return ~crc;
 }
@@ -431,7 +441,7 @@ TEST(Picture, ClaimsBeyondMemoryFailCleanly) {
       // The icon decoder would abort on this width.
       {"icon 2^31 wide", IconClaiming(0x80000000, 8), Err::kInvalidPicture},
   };
-  ScratchFolder folder;
+  TempDir folder;
   for (const BadFile& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(folder / "huge", c.bytes);
@@ -457,7 +467,7 @@ int OpenDescriptors() {
 }
 
 TEST(Picture, KeepsNoHoldOnTheFile) {
-  ScratchFolder folder;
+  TempDir folder;
   const std::string path = folder / "wall.bmp";
   const Pixels source = test::Pattern(6, 6);
   WriteBytes(path, Encode(PictureKind::kBmp, source));

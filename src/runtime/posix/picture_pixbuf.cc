@@ -72,12 +72,12 @@ FileBytes ReadWholeFile(const std::string& path) {
     Raise(Err::kFileNotFound);
   // Non-blocking, so that a FIFO cannot hold the run up before fstat.
   const int fd =
-      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) Raise(OpenFailure(errno));
   Descriptor file(fd);
   struct stat st;
   if (fstat(fd, &st) != 0) Raise(Err::kDeviceIo);
-  if (S_ISDIR(st.st_mode)) Raise(Err::kPathFileAccess);
+  if (!S_ISREG(st.st_mode)) Raise(Err::kPathFileAccess);
   if (st.st_size > kMaxFileBytes) Raise(Err::kOutOfMemory);
 
   FileBytes bytes;
@@ -85,7 +85,8 @@ FileBytes ReadWholeFile(const std::string& path) {
   bytes.data.reset(static_cast<uint8_t*>(std::malloc(want > 0 ? want : 1)));
   if (!bytes.data) Raise(Err::kOutOfMemory);
   while (bytes.size < want) {
-    const ssize_t n = read(fd, bytes.data.get() + bytes.size, want - bytes.size);
+    const ssize_t n =
+        read(fd, bytes.data.get() + bytes.size, want - bytes.size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) Raise(Err::kDeviceIo);
     if (n == 0) break;  // shrank meanwhile: what is there is the file
@@ -146,7 +147,8 @@ class PixbufPicture final : public Picture {
       : pixbuf_(std::move(pixbuf)),
         width_(gdk_pixbuf_get_width(pixbuf_.get())),
         height_(gdk_pixbuf_get_height(pixbuf_.get())),
-        rowstride_(static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf_.get()))),
+        rowstride_(
+            static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf_.get()))),
         alpha_(gdk_pixbuf_get_has_alpha(pixbuf_.get())),
         pixels_(gdk_pixbuf_read_pixels(pixbuf_.get())) {}
 
@@ -201,8 +203,8 @@ GObjectPtr<GdkPixbuf> Decode(PictureFormat format, const FileBytes& file) {
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared),
                    &guard);
   GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader.get(), file.data.get(), file.size,
-                                    &error);
+  bool ok =
+      gdk_pixbuf_loader_write(loader.get(), file.data.get(), file.size, &error);
   // Closed even after a failed write, which the loader otherwise warns of.
   ok = gdk_pixbuf_loader_close(loader.get(), ok ? &error : nullptr) && ok;
   const bool out_of_memory = IsOutOfMemory(error);
@@ -224,8 +226,9 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
     const FileBytes file = ReadWholeFile(path);
     pixbuf = Decode(VetPicture(file.data.get(), file.size), file);
   }
-  const uint64_t pixels = static_cast<uint64_t>(gdk_pixbuf_get_width(pixbuf.get())) *
-                          static_cast<uint64_t>(gdk_pixbuf_get_height(pixbuf.get()));
+  const uint64_t pixels =
+      static_cast<uint64_t>(gdk_pixbuf_get_width(pixbuf.get())) *
+      static_cast<uint64_t>(gdk_pixbuf_get_height(pixbuf.get()));
   if (pixels > kMaxPicturePixels) Raise(Err::kOutOfMemory);
   auto* picture = new (std::nothrow) PixbufPicture(std::move(pixbuf));
   if (picture == nullptr) Raise(Err::kOutOfMemory);

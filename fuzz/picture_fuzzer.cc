@@ -1,0 +1,68 @@
+// The picture loader for one format family, chosen at build time: each input
+// is given the family's signature (unless it has one), so the vetting and the
+// decoder behind it see it. A load either gives a picture within the size
+// limit whose rows can all be drawn, or raises out-of-memory or
+// invalid-picture; anything else (a crash, an abort, a hang) is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "runtime/failure.h"
+#include "runtime/picture.h"
+#include "runtime/picture_format.h"
+
+#ifndef TAPESTREL_FUZZ_FAMILY
+#error "build with TAPESTREL_FUZZ_FAMILY, an index into kFamilies"
+#endif
+
+namespace {
+
+struct Family {
+  const char* signature;
+  size_t signature_bytes;
+  const char* file_name;
+};
+
+constexpr Family kFamilies[] = {
+    {"BM", 2, "picture.bmp"},
+    {"GIF89a", 6, "picture.gif"},
+    {"\xFF\xD8\xFF", 3, "picture.jpg"},
+    {"\x89PNG\r\n\x1a\n", 8, "picture.png"},
+    {"\0\0\1\0", 4, "picture.ico"},
+};
+constexpr Family kFamily = kFamilies[TAPESTREL_FUZZ_FAMILY];
+constexpr const char* kSignature = kFamily.signature;
+constexpr size_t kSignatureBytes = kFamily.signature_bytes;
+constexpr int32_t kOutOfMemory = 7;
+constexpr int32_t kInvalidPicture = 481;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tapestrel;
+  using namespace tapestrel::fuzz;
+  static const std::string path = ScratchFolder() + "/" + kFamily.file_name;
+  std::vector<uint8_t> file;
+  if (size < kSignatureBytes || std::memcmp(data, kSignature, kSignatureBytes))
+    file.assign(kSignature, kSignature + kSignatureBytes);
+  file.insert(file.end(), data, data + size);
+  WriteWholeFile(path, file.data(), file.size());
+
+  try {
+    auto picture = LoadPicture(path);
+    const int32_t w = picture->width(), h = picture->height();
+    FUZZ_CHECK(w > 0 && h > 0);
+    FUZZ_CHECK(static_cast<uint64_t>(w) * static_cast<uint64_t>(h) <=
+               kMaxPicturePixels);
+    // Every row is read whole, as drawing on a surface does.
+    std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+    for (int32_t y = 0; y < h; ++y)
+      picture->BlendRow(y, 0x123456, row.data(), w);
+  } catch (const Failure& f) {
+    FUZZ_CHECK(f.number == kOutOfMemory || f.number == kInvalidPicture);
+  }
+  return 0;
+}

@@ -1,0 +1,498 @@
+// The Windows halves of the forms runtime, in process under Wine: the WIC
+// loader's gate, the atomic file, the image's DIB and the work window.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/windows_api.h"
+#include "runtime/atomic_file.h"
+#include "runtime/failure.h"
+#include "runtime/image.h"
+#include "runtime/make_backend.h"
+#include "runtime/picture.h"
+#include "runtime/win32/window.h"
+#include "runtime/window_peer.h"
+
+namespace tapestrel {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put32le(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put16le(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32be(Bytes& b, uint32_t v) {
+  for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Pixels as 0xAARRGGBB, rows from the top.
+struct Pixels {
+  int width, height;
+  std::vector<uint32_t> argb;
+};
+
+Pixels Sample() {
+  // Opaque, half-covered and clear pixels, each channel distinct.
+  return {3, 2, {0xFF102030, 0x80FF8000, 0x00123456,  //
+                 0xFF405060, 0xFF708090, 0x40FFFFFF}};
+}
+
+Bytes Bmp24(const Pixels& p) {
+  uint32_t stride = (p.width * 3 + 3) & ~3u;
+  Bytes b = {'B', 'M'};
+  Put32le(b, 54 + stride * p.height);
+  Put32le(b, 0);
+  Put32le(b, 54);
+  Put32le(b, 40);
+  Put32le(b, p.width);
+  Put32le(b, p.height);
+  Put16le(b, 1);
+  Put16le(b, 24);
+  for (int i = 0; i < 6; ++i) Put32le(b, 0);
+  for (int y = p.height - 1; y >= 0; --y) {
+    for (int x = 0; x < p.width; ++x) {
+      uint32_t c = p.argb[y * p.width + x];
+      b.push_back(c & 0xFF);
+      b.push_back((c >> 8) & 0xFF);
+      b.push_back((c >> 16) & 0xFF);
+    }
+    b.resize(b.size() + stride - p.width * 3, 0);
+  }
+  return b;
+}
+
+uint32_t Crc32(const uint8_t* data, size_t n) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & -(crc & 1));
+  }
+  return ~crc;
+}
+
+void PngChunk(Bytes& png, const char* type, const Bytes& data) {
+  Put32be(png, static_cast<uint32_t>(data.size()));
+  size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data.begin(), data.end());
+  Put32be(png, Crc32(png.data() + start, png.size() - start));
+}
+
+// An RGBA PNG whose IHDR may claim another size than the rows it holds;
+// the rows go in stored (uncompressed) deflate blocks.
+Bytes Png(const Pixels& p, uint32_t claimed_width = 0,
+          uint32_t claimed_height = 0) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  Put32be(ihdr, claimed_width ? claimed_width : p.width);
+  Put32be(ihdr, claimed_height ? claimed_height : p.height);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  PngChunk(png, "IHDR", ihdr);
+  Bytes raw;
+  for (int y = 0; y < p.height; ++y) {
+    raw.push_back(0);  // filter: none
+    for (int x = 0; x < p.width; ++x) {
+      uint32_t c = p.argb[y * p.width + x];
+      raw.insert(raw.end(), {static_cast<uint8_t>(c >> 16),
+                             static_cast<uint8_t>(c >> 8),
+                             static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 24)});
+    }
+  }
+  Bytes z = {0x78, 0x01, 0x01};  // one final stored block
+  Put16le(z, static_cast<uint16_t>(raw.size()));
+  Put16le(z, static_cast<uint16_t>(~raw.size()));
+  z.insert(z.end(), raw.begin(), raw.end());
+  uint32_t a = 1, b = 0;
+  for (uint8_t c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  Put32be(z, (b << 16) | a);
+  PngChunk(png, "IDAT", z);
+  PngChunk(png, "IEND", {});
+  return png;
+}
+
+// A 32-bit icon: alpha in the colour image, and an AND mask of the clear
+// pixels.
+Bytes Ico(const Pixels& p) {
+  uint32_t mask_stride = ((p.width + 31) / 32) * 4;
+  Bytes image;
+  Put32le(image, 40);
+  Put32le(image, p.width);
+  Put32le(image, p.height * 2);
+  Put16le(image, 1);
+  Put16le(image, 32);
+  for (int i = 0; i < 6; ++i) Put32le(image, 0);
+  for (int y = p.height - 1; y >= 0; --y)
+    for (int x = 0; x < p.width; ++x) Put32le(image, p.argb[y * p.width + x]);
+  for (int y = p.height - 1; y >= 0; --y) {
+    Bytes row(mask_stride, 0);
+    for (int x = 0; x < p.width; ++x)
+      if ((p.argb[y * p.width + x] >> 24) == 0) row[x / 8] |= 0x80 >> (x % 8);
+    image.insert(image.end(), row.begin(), row.end());
+  }
+  Bytes ico;
+  Put16le(ico, 0);
+  Put16le(ico, 1);
+  Put16le(ico, 1);
+  ico.insert(ico.end(), {static_cast<uint8_t>(p.width),
+                         static_cast<uint8_t>(p.height), 0, 0});
+  Put16le(ico, 1);
+  Put16le(ico, 32);
+  Put32le(ico, static_cast<uint32_t>(image.size()));
+  Put32le(ico, 22);
+  ico.insert(ico.end(), image.begin(), image.end());
+  return ico;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class Folder {
+ public:
+  Folder() {
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    char name[MAX_PATH];
+    GetTempFileNameA(base, "tps", 0, name);
+    DeleteFileA(name);
+    CreateDirectoryA(name, nullptr);
+    path_ = name;
+  }
+  ~Folder() { Remove(path_); }
+
+  std::string operator/(const std::string& name) const {
+    return path_ + "\\" + name;
+  }
+  std::string Write(const std::string& name, const Bytes& bytes) const {
+    std::string path = *this / name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    return path;
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((*this / "*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+      std::string n = data.cFileName;
+      if (n != "." && n != "..") names.push_back(n);
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    return names;
+  }
+
+ private:
+  static void Remove(const std::string& folder) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        std::string n = data.cFileName;
+        if (n == "." || n == "..") continue;
+        std::string p = folder + "\\" + n;
+        SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          Remove(p);
+        } else {
+          DeleteFileA(p.c_str());
+        }
+      } while (FindNextFileA(find, &data));
+      FindClose(find);
+    }
+    RemoveDirectoryA(folder.c_str());
+  }
+
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::string s;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
+}
+
+// The failure number `body` raises, or 0.
+int FailureOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Failure& f) {
+    return f.number;
+  }
+  return 0;
+}
+
+uint32_t Blend(uint32_t argb, uint32_t background) {
+  uint32_t a = argb >> 24, out = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    uint32_t c = (argb >> shift) & 0xFF, bg = (background >> shift) & 0xFF;
+    out |= ((c * a + bg * (255 - a) + 127) / 255) << shift;
+  }
+  return out;
+}
+
+// Rows of the picture blended over `background`, as 0x00RRGGBB.
+std::vector<uint32_t> Drawn(const Picture& picture, uint32_t background) {
+  std::vector<uint32_t> out;
+  std::vector<uint8_t> row(picture.width() * 3);
+  for (int y = 0; y < picture.height(); ++y) {
+    picture.BlendRow(y, background, row.data(), picture.width());
+    for (int x = 0; x < picture.width(); ++x)
+      out.push_back(row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16));
+  }
+  return out;
+}
+
+TEST(LoadPicture, ReadsEachAllowedFormatOverTheBackground) {
+  Folder dir;
+  const uint32_t bg = 0xA0B0C0;
+  Pixels p = Sample();
+  std::vector<uint32_t> blended, opaque;
+  for (uint32_t c : p.argb) {
+    blended.push_back(Blend(c, bg));
+    opaque.push_back(c & 0xFFFFFF);
+  }
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::vector<uint32_t> want;
+  } cases[] = {
+      {"a.bmp", Bmp24(p), opaque},
+      {"a.png", Png(p), blended},
+      {"a.ico", Ico(p), blended},
+      // The signature decides, not the name.
+      {"png-named.bmp", Png(p), blended},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Picture> picture = LoadPicture(dir.Write(c.name, c.bytes));
+    ASSERT_EQ(picture->width(), 3);
+    ASSERT_EQ(picture->height(), 2);
+    EXPECT_EQ(Drawn(*picture, bg), c.want);
+  }
+}
+
+TEST(LoadPicture, RefusesWhatIsNotAnAllowedPicture) {
+  Folder dir;
+  Bytes png = Png(Sample());
+  Bytes broken_png(png.begin(), png.begin() + 20);
+  Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+  CreateDirectoryA((dir / "folder").c_str(), nullptr);
+  struct Case {
+    std::string path;
+    int number;
+  } cases[] = {
+      {dir.Write("text.png", Text("not a picture\r\n")), 481},
+      {dir.Write("empty.bmp", {}), 481},
+      {dir.Write("cut.png", broken_png), 481},
+      {dir.Write("bm.bmp", Text("BM and then nothing of a bitmap")), 481},
+      {dir.Write("a.tif", tiff), 481},  // WIC reads TIFF; it is not allowed
+      // A size claimed beyond what the address space allows is refused
+      // before any decoding.
+      {dir.Write("huge.png", Png(Sample(), 40000, 40000)), 7},
+      {dir / "missing.png", 53},
+      {dir / "no-folder\\a.png", 53},
+      {"", 53},
+      {dir / "folder", 75},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FailureOf([&] { LoadPicture(c.path); }), c.number) << c.path;
+  }
+}
+
+TEST(LoadPicture, KeepsNoHoldOnTheFile) {
+  Folder dir;
+  std::string path = dir.Write("a.png", Png(Sample()));
+  std::unique_ptr<Picture> picture = LoadPicture(path);
+  // Rewriting the file, as a save over the same name would, is free to go.
+  EXPECT_TRUE(DeleteFileA(path.c_str()));
+  EXPECT_EQ(picture->width(), 3);
+}
+
+TEST(AtomicFile, ReplacesTheTargetWholeAndLeavesNothingElse) {
+  Folder dir;
+  std::string target = dir.Write("wall.bmp", Text("old"));
+  AtomicFile file;
+  file.Open(target);
+  file.Write("new ", 4);
+  file.Write("bytes", 5);
+  EXPECT_EQ(ReadAll(target), "old");  // nothing shows before Commit
+  file.Commit();
+  EXPECT_EQ(ReadAll(target), "new bytes");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"wall.bmp"});
+}
+
+TEST(AtomicFile, AFailedSaveLeavesTheOldFileAndNoTemporary) {
+  Folder dir;
+  std::string read_only = dir.Write("ro.bmp", Text("old"));
+  SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_READONLY);
+  CreateDirectoryA((dir / "folder").c_str(), nullptr);
+  struct Case {
+    std::string target;
+    int number;
+  } cases[] = {
+      {read_only, 70},
+      {dir / "folder", 75},
+      {dir / "none\\wall.bmp", 76},
+      {"", 76},
+  };
+  for (const Case& c : cases) {
+    int number = FailureOf([&] {
+      AtomicFile file;
+      file.Open(c.target);
+      file.Write("new", 3);
+      file.Commit();
+    });
+    EXPECT_EQ(number, c.number) << c.target;
+  }
+  EXPECT_EQ(ReadAll(read_only), "old");
+  std::vector<std::string> names = dir.Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder", "ro.bmp"}));
+}
+
+TEST(AtomicFile, DroppedBeforeCommitRemovesItsTemporary) {
+  Folder dir;
+  {
+    AtomicFile file;
+    file.Open(dir / "wall.bmp");
+    file.Write("partial", 7);
+  }
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST(ImageStorage, IsABottomUpDibThatGdiDrawsOn) {
+  Image image(3, 2, 0x112233);
+  image.row(0)[0] = 0x66;  // top-left pixel, B G R
+  image.row(0)[1] = 0x55;
+  image.row(0)[2] = 0x44;
+  DIBSECTION dib = {};
+  ASSERT_EQ(GetObjectA(GetCurrentObject(image.dc(), OBJ_BITMAP), sizeof dib,
+                       &dib),
+            static_cast<int>(sizeof dib));
+  EXPECT_EQ(dib.dsBmih.biBitCount, 24);
+  EXPECT_EQ(dib.dsBmih.biHeight, 2);  // positive: bottom-up, as in a file
+  EXPECT_EQ(dib.dsBm.bmBits, image.bits());
+  // GDI's row 0 is the image's row 0, and its copies land in the bits.
+  EXPECT_EQ(GetPixel(image.dc(), 0, 0), RGB(0x44, 0x55, 0x66));
+  EXPECT_EQ(GetPixel(image.dc(), 0, 1), RGB(0x11, 0x22, 0x33));
+  SetPixel(image.dc(), 2, 1, RGB(0xAA, 0xBB, 0xCC));
+  GdiFlush();
+  EXPECT_EQ(image.row(1)[6], 0xCC);
+  EXPECT_EQ(image.row(1)[8], 0xAA);
+}
+
+TEST(Win32Backend, ScreenFactorsAndSystemColours) {
+  auto ui = MakeBackend(0, nullptr);
+  // Wine's default 96 DPI on both axes.
+  EXPECT_EQ(ui->TwipsPerPixelX(), 15.0);
+  EXPECT_EQ(ui->TwipsPerPixelY(), 15.0);
+  int index = COLOR_WINDOW;
+  COLORREF saved = GetSysColor(index);
+  COLORREF probe = RGB(0x11, 0x22, 0x33);
+  ASSERT_TRUE(SetSysColors(1, &index, &probe));
+  uint32_t seen = ui->SysColor(COLOR_WINDOW);
+  SetSysColors(1, &index, &saved);
+  EXPECT_EQ(seen, 0x112233u);
+}
+
+uint32_t ScreenPixel(int x, int y) {
+  HDC screen = GetDC(nullptr);
+  COLORREF c = GetPixel(screen, x, y);
+  ReleaseDC(nullptr, screen);
+  return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+}
+
+TEST(Win32Window, FrameSizeIconAndPlacement) {
+  auto ui = MakeBackend(0, nullptr);
+  std::unique_ptr<WindowPeer> window =
+      ui->CreateWindowPeer({.left_px = 232, .top_px = 109,
+                            .inner_width_px = 714, .inner_height_px = 540});
+  HWND hwnd = window->hwnd();
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  RECT client, outer;
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, 714);
+  EXPECT_EQ(client.bottom, 540);
+  GetWindowRect(hwnd, &outer);
+  EXPECT_EQ(outer.left, 232);
+  EXPECT_EQ(outer.top, 109);
+
+  window->MoveOuter(0, 0);
+  GetWindowRect(hwnd, &outer);
+  EXPECT_EQ(outer.left, 0);
+  EXPECT_EQ(outer.top, 0);
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, 714);  // the size stays
+
+  // Shared loads of the resource answer the same handle in this process.
+  HINSTANCE self = GetModuleHandleA(nullptr);
+  auto icon = [&](int cx, int cy) {
+    return reinterpret_cast<ULONG_PTR>(
+        LoadImageA(self, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON,
+                   GetSystemMetrics(cx), GetSystemMetrics(cy), LR_SHARED));
+  };
+  ULONG_PTR big = icon(SM_CXICON, SM_CYICON);
+  ULONG_PTR small = icon(SM_CXSMICON, SM_CYSMICON);
+  ASSERT_NE(big, 0u);
+  EXPECT_EQ(GetClassLongPtrA(hwnd, GCLP_HICON), big);
+  EXPECT_EQ(GetClassLongPtrA(hwnd, GCLP_HICONSM), small);
+  EXPECT_EQ(static_cast<ULONG_PTR>(SendMessageA(hwnd, WM_GETICON, ICON_BIG, 0)),
+            big);
+  EXPECT_EQ(
+      static_cast<ULONG_PTR>(SendMessageA(hwnd, WM_GETICON, ICON_SMALL, 0)),
+      small);
+}
+
+TEST(Win32Window, SurfacesShowTheirImages) {
+  auto ui = MakeBackend(0, nullptr);
+  std::unique_ptr<WindowPeer> window =
+      ui->CreateWindowPeer({.left_px = 0, .top_px = 0,
+                            .inner_width_px = 300, .inner_height_px = 200});
+  std::unique_ptr<SurfacePeer> surface = window->CreateSurfacePeer();
+  Image image(30, 40, 0x336699);
+  image.row(39)[0] = 0x00;  // bottom-left pixel: 0x0000FF... B=0
+  image.row(39)[1] = 0x00;
+  image.row(39)[2] = 0xFF;
+  surface->Attach(&image);
+  surface->Place(10, 20, 30, 40);
+  SetWindowPos(window->hwnd(), HWND_TOPMOST, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+  window->Show();
+  surface->Repaint();
+  ui->Yield();
+  POINT origin = {10, 20};
+  ClientToScreen(window->hwnd(), &origin);
+  EXPECT_EQ(ScreenPixel(origin.x + 5, origin.y + 5), 0x336699u);
+  EXPECT_EQ(ScreenPixel(origin.x, origin.y + 39), 0xFF0000u);
+  // Past the surface the window's own face shows.
+  EXPECT_NE(ScreenPixel(origin.x + 31, origin.y + 5), 0x336699u);
+
+  // A new image shows once repainted.
+  Image other(30, 40, 0x00C000);
+  surface->Attach(&other);
+  surface->Repaint();
+  ui->Yield();
+  EXPECT_EQ(ScreenPixel(origin.x + 5, origin.y + 5), 0x00C000u);
+}
+
+}  // namespace
+}  // namespace tapestrel
