@@ -1,7 +1,8 @@
 // A whole run of Main in-process on a fuzzed file list, over the recording
 // backend. Line 1 is fixed to a bitmap in the scratch folder, so a run never
 // writes outside it; the first byte is the random draw. Every run must end
-// normally, with a report for each failure and nothing else shown.
+// normally, with a report for each failure and nothing else shown. The
+// target works in its scratch folder, so corpus paths must be absolute.
 #include <sys/stat.h>
 #include <unistd.h>
 

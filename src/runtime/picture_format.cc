@@ -109,6 +109,12 @@ void VetBmp(const Bytes& b) {
   const uint32_t compression = os2 ? 0 : b.Le32(30);
   if (width <= 0 || height == 0) Raise(Err::kInvalidPicture);
   CheckPixels(static_cast<uint64_t>(width), Magnitude(height));
+  // The decoder buffers the whole palette it is told of before reading it.
+  const uint32_t colors = os2 ? 0 : b.Le32(46);
+  if (bits <= 8 && colors > (1u << bits)) Raise(Err::kInvalidPicture);
+  if (colors > b.size() / 4 ||
+      !b.Has(14 + header, static_cast<size_t>(colors) * 4))
+    Raise(Err::kInvalidPicture);
 
   const size_t start = std::max<size_t>(offset, 14 + header);
   if (compression == 1 || compression == 2) {
@@ -179,9 +185,11 @@ size_t ColorTableBytes(uint8_t flags) {
 }
 
 // The GIF decoder allocates each frame's indices whole, aborting the process
-// when that fails, so every frame's size is checked here.
+// when that fails, so every frame's size is checked here; and it complains
+// on standard error of a screen or a frame without pixels.
 void VetGif(const Bytes& b) {
   uint64_t width = b.Le16(6), height = b.Le16(8);
+  if (width == 0 || height == 0) Raise(Err::kInvalidPicture);
   CheckPixels(width, height);
   size_t at = 13 + ColorTableBytes(b.U8(10));
   for (;;) {
@@ -190,6 +198,8 @@ void VetGif(const Bytes& b) {
     if (block == 0x21) {
       at = SkipSubBlocks(b, at + 1);
     } else if (block == 0x2C) {
+      if (b.Le16(at + 4) == 0 || b.Le16(at + 6) == 0)
+        Raise(Err::kInvalidPicture);
       width = std::max<uint64_t>(width, uint64_t{b.Le16(at)} + b.Le16(at + 4));
       height =
           std::max<uint64_t>(height, uint64_t{b.Le16(at + 2)} + b.Le16(at + 6));

@@ -18,22 +18,33 @@ int32_t CharsIn(const std::string& text, size_t end) {
 #else
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// Bytes in the character starting at byte `i`: a lead byte with all of its
+// continuation bytes, else the one byte. Every stray byte (of a Latin-1 name,
+// say) is then a character of its own, the same for every operation, so the
+// text after a found position is exactly the bytes after it.
+size_t CharLength(const std::string& text, size_t i) {
+  const unsigned char c = text[i];
+  const size_t n = c >= 0xF0 && c <= 0xF4 ? 4
+                   : c >= 0xE0 && c < 0xF0 ? 3
+                   : c >= 0xC2 && c < 0xE0 ? 2
+                                           : 1;
+  if (n == 1 || text.size() - i < n) return 1;
+  for (size_t k = 1; k < n; ++k) {
+    if (!IsContinuation(text[i + k])) return 1;
+  }
+  return n;
+}
+
 size_t OffsetOf(const std::string& text, int32_t pos) {
   size_t i = 0;
-  for (int32_t n = 1; n < pos && i < text.size(); ++n) {
-    ++i;
-    while (i < text.size() && IsContinuation(text[i])) ++i;
-  }
+  for (int32_t n = 1; n < pos && i < text.size(); ++n) i += CharLength(text, i);
   return i;
 }
 
-// Characters that start before byte `end`; stray continuation bytes each
-// count as a character of their own only at the very start.
+// Characters that start before byte `end`.
 int32_t CharsIn(const std::string& text, size_t end) {
   int64_t n = 0;
-  for (size_t i = 0; i < end && i < text.size(); ++i) {
-    if (i == 0 || !IsContinuation(text[i])) ++n;
-  }
+  for (size_t i = 0; i < end && i < text.size(); i += CharLength(text, i)) ++n;
   return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
 #endif

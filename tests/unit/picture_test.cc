@@ -23,8 +23,8 @@ using test::Encode;
 using test::FailureNumberOf;
 using test::PictureKind;
 using test::Pixels;
-using testing::TempDir;
 using test::WriteBytes;
+using testing::TempDir;
 
 constexpr uint32_t kBackground = 0x3C6E9F;
 
@@ -228,109 +228,6 @@ TEST(Picture, RunLengthBitmapsDecode) {
                                                0xA0B0C0, 0xA0B0C0, 0xA0B0C0}));
 }
 
-struct BadFile {
-  const char* name;
-  std::vector<uint8_t> bytes;
-  Err expected;
-};
-
-std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t keep) {
-  bytes.resize(keep);
-  return bytes;
-}
-
-TEST(Picture, TruncatedOrCorruptFilesAreInvalid) {
-  TempDir folder;
-  const Pixels source = test::Pattern(9, 5);
-  std::vector<BadFile> cases;
-  for (PictureKind kind :
-       {PictureKind::kPng, PictureKind::kJpeg, PictureKind::kBmp,
-        PictureKind::kIco, PictureKind::kGif}) {
-    const std::vector<uint8_t> whole = Encode(kind, source);
-    for (size_t keep : {size_t{8}, whole.size() / 2, whole.size() - 1})
-      cases.push_back(
-          {test::Name(kind), Cut(whole, keep), Err::kInvalidPicture});
-  }
-  std::vector<uint8_t> bad_crc = Encode(PictureKind::kPng, source);
-  bad_crc[bad_crc.size() / 2] ^= 0x55;
-  cases.push_back({"png with a damaged chunk", bad_crc, Err::kInvalidPicture});
-  std::vector<uint8_t> bad_header = Encode(PictureKind::kBmp, source);
-  bad_header[14] = 99;  // no such header size
-  cases.push_back(
-      {"bmp with an unknown header", bad_header, Err::kInvalidPicture});
-  cases.push_back({"run-length bmp without its end", RunLengthBmp(false),
-                   Err::kInvalidPicture});
-
-  for (const BadFile& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.bytes.size()) +
-                 " bytes");
-    WriteBytes(folder / "bad", c.bytes);
-    EXPECT_EQ(LoadFailure(folder / "bad"), Number(c.expected));
-  }
-}
-
-TEST(Picture, OnlyAllowedFormatsAreRead) {
-  TempDir folder;
-  auto bytes = [](const std::string& s) {
-    return std::vector<uint8_t>(s.begin(), s.end());
-  };
-  const BadFile cases[] = {
-      {"empty.png", {}, Err::kInvalidPicture},
-      {"text.jpg", bytes("not a picture at all\n"), Err::kInvalidPicture},
-      // Pictures the decoder could read, but not of an allowed format.
-      {"pixmap.bmp", bytes("P6\n1 1\n255\n\x10\x20\x30"), Err::kInvalidPicture},
-      {"vector.png",
-       bytes("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>"),
-       Err::kInvalidPicture},
-      {"tiff.gif", {'I', 'I', '*', 0, 8, 0, 0, 0}, Err::kInvalidPicture},
-  };
-  for (const BadFile& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteBytes(folder / c.name, c.bytes);
-    EXPECT_EQ(LoadFailure(folder / c.name), Number(c.expected));
-  }
-}
-
-TEST(Picture, PathsThatAreNotReadablePictureFiles) {
-  TempDir folder;
-  WriteBytes(folder / "a", Encode(PictureKind::kPng, test::Pattern(2, 2)));
-  ASSERT_EQ(mkdir((folder / "folder.png").c_str(), 0755), 0);
-  ASSERT_EQ(mkfifo((folder / "fifo.png").c_str(), 0644), 0);
-  const struct {
-    std::string path;
-    Err expected;
-  } cases[] = {
-      {"", Err::kFileNotFound},
-      {folder / "missing.png", Err::kFileNotFound},
-      {folder / "missing/p.png", Err::kFileNotFound},
-      {folder / "a/p.png", Err::kFileNotFound},
-      // Cut at the NUL this would name "a", which exists.
-      {folder / std::string("a\0.png", 6), Err::kFileNotFound},
-      {folder / "folder.png", Err::kPathFileAccess},
-      {folder / "fifo.png", Err::kPathFileAccess},  // and no wait for a writer
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(LoadFailure(c.path), Number(c.expected));
-  }
-}
-
-TEST(Picture, UnreadableFileIsPermissionDenied) {
-  TempDir folder;
-  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
-  const std::string path = folder / "locked.png";
-  WriteBytes(path, Encode(PictureKind::kPng, test::Pattern(2, 2)));
-  ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  // Root reads anything, so the load runs as an unprivileged user.
-  const auto outcome = test::RunInChild([&] {
-    if (geteuid() == 0 && !test::BecomeNobody()) return -2;
-    return LoadFailure(path);
-  });
-  ASSERT_TRUE(outcome.finished);
-  ASSERT_NE(outcome.value, -2) << "could not switch to user nobody";
-  EXPECT_EQ(outcome.value, Number(Err::kPermissionDenied));
-}
-
 void Put32Be(std::vector<uint8_t>& b, uint32_t v) {
   for (int shift : {24, 16, 8, 0})
     b.push_back(static_cast<uint8_t>(v >> shift));
@@ -422,6 +319,118 @@ std::vector<uint8_t> IconClaiming(uint32_t width, uint32_t stored_height) {
   Put32Le(b, offset + 4, width);
   Put32Le(b, offset + 8, stored_height);
   return b;
+}
+
+struct BadFile {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  Err expected;
+};
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t keep) {
+  bytes.resize(keep);
+  return bytes;
+}
+
+TEST(Picture, DamagedFilesAreInvalidAndQuiet) {
+  TempDir folder;
+  const Pixels source = test::Pattern(9, 5);
+  std::vector<BadFile> cases;
+  for (PictureKind kind :
+       {PictureKind::kPng, PictureKind::kJpeg, PictureKind::kBmp,
+        PictureKind::kIco, PictureKind::kGif}) {
+    const std::vector<uint8_t> whole = Encode(kind, source);
+    for (size_t keep : {size_t{8}, whole.size() / 2, whole.size() - 1})
+      cases.push_back(
+          {test::Name(kind), Cut(whole, keep), Err::kInvalidPicture});
+  }
+  std::vector<uint8_t> bad_crc = Encode(PictureKind::kPng, source);
+  bad_crc[bad_crc.size() / 2] ^= 0x55;
+  cases.push_back({"png with a damaged chunk", bad_crc, Err::kInvalidPicture});
+  std::vector<uint8_t> bad_header = Encode(PictureKind::kBmp, source);
+  bad_header[14] = 99;  // no such header size
+  cases.push_back(
+      {"bmp with an unknown header", bad_header, Err::kInvalidPicture});
+  cases.push_back({"run-length bmp without its end", RunLengthBmp(false),
+                   Err::kInvalidPicture});
+  // The decoder complained of these on standard error.
+  cases.push_back(
+      {"gif screen without rows", GifScreen(4, 0), Err::kInvalidPicture});
+  cases.push_back(
+      {"gif frame without columns", GifFrame(0, 4), Err::kInvalidPicture});
+
+  for (const BadFile& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.bytes.size()) +
+                 " bytes");
+    WriteBytes(folder / "bad", c.bytes);
+    // Standard error carries the program's own reports only.
+    ::testing::internal::CaptureStderr();
+    const int32_t number = LoadFailure(folder / "bad");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(number, Number(c.expected));
+  }
+}
+
+TEST(Picture, OnlyAllowedFormatsAreRead) {
+  TempDir folder;
+  auto bytes = [](const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+  };
+  const BadFile cases[] = {
+      {"empty.png", {}, Err::kInvalidPicture},
+      {"text.jpg", bytes("not a picture at all\n"), Err::kInvalidPicture},
+      // Pictures the decoder could read, but not of an allowed format.
+      {"pixmap.bmp", bytes("P6\n1 1\n255\n\x10\x20\x30"), Err::kInvalidPicture},
+      {"vector.png",
+       bytes("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>"),
+       Err::kInvalidPicture},
+      {"tiff.gif", {'I', 'I', '*', 0, 8, 0, 0, 0}, Err::kInvalidPicture},
+  };
+  for (const BadFile& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(folder / c.name, c.bytes);
+    EXPECT_EQ(LoadFailure(folder / c.name), Number(c.expected));
+  }
+}
+
+TEST(Picture, PathsThatAreNotReadablePictureFiles) {
+  TempDir folder;
+  WriteBytes(folder / "a", Encode(PictureKind::kPng, test::Pattern(2, 2)));
+  ASSERT_EQ(mkdir((folder / "folder.png").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((folder / "fifo.png").c_str(), 0644), 0);
+  const struct {
+    std::string path;
+    Err expected;
+  } cases[] = {
+      {"", Err::kFileNotFound},
+      {folder / "missing.png", Err::kFileNotFound},
+      {folder / "missing/p.png", Err::kFileNotFound},
+      {folder / "a/p.png", Err::kFileNotFound},
+      // Cut at the NUL this would name "a", which exists.
+      {folder / std::string("a\0.png", 6), Err::kFileNotFound},
+      {folder / "folder.png", Err::kPathFileAccess},
+      {folder / "fifo.png", Err::kPathFileAccess},  // and no wait for a writer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(LoadFailure(c.path), Number(c.expected));
+  }
+}
+
+TEST(Picture, UnreadableFileIsPermissionDenied) {
+  TempDir folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  const std::string path = folder / "locked.png";
+  WriteBytes(path, Encode(PictureKind::kPng, test::Pattern(2, 2)));
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  // Root reads anything, so the load runs as an unprivileged user.
+  const auto outcome = test::RunInChild([&] {
+    if (geteuid() == 0 && !test::BecomeNobody()) return -2;
+    return LoadFailure(path);
+  });
+  ASSERT_TRUE(outcome.finished);
+  ASSERT_NE(outcome.value, -2) << "could not switch to user nobody";
+  EXPECT_EQ(outcome.value, Number(Err::kPermissionDenied));
 }
 
 TEST(Picture, ClaimsBeyondMemoryFailCleanly) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/windows_api.h"
+#include <wincodec.h>
 #include "runtime/atomic_file.h"
 #include "runtime/failure.h"
 #include "runtime/image.h"
@@ -156,6 +158,44 @@ Bytes Ico(const Pixels& p) {
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// A JPEG of the opaque colours, written by WIC's own encoder: there is no
+// small hand-made JPEG.
+void WriteJpeg(const Pixels& p, const std::string& path) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IWICImagingFactory* factory = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr,
+                                            CLSCTX_INPROC_SERVER,
+                                            IID_PPV_ARGS(&factory)));
+  std::vector<uint8_t> bgr;
+  for (uint32_t c : p.argb)
+    bgr.insert(bgr.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                           static_cast<uint8_t>(c >> 16)});
+  std::wstring wide(path.begin(), path.end());
+  IWICStream* stream = nullptr;
+  IWICBitmapEncoder* encoder = nullptr;
+  IWICBitmapFrameEncode* frame = nullptr;
+  WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+  ASSERT_HRESULT_SUCCEEDED(factory->CreateStream(&stream));
+  ASSERT_HRESULT_SUCCEEDED(
+      stream->InitializeFromFilename(wide.c_str(), GENERIC_WRITE));
+  ASSERT_HRESULT_SUCCEEDED(
+      factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder));
+  ASSERT_HRESULT_SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache));
+  ASSERT_HRESULT_SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr));
+  ASSERT_HRESULT_SUCCEEDED(frame->Initialize(nullptr));
+  ASSERT_HRESULT_SUCCEEDED(frame->SetSize(p.width, p.height));
+  ASSERT_HRESULT_SUCCEEDED(frame->SetPixelFormat(&format));
+  ASSERT_TRUE(IsEqualGUID(format, GUID_WICPixelFormat24bppBGR));
+  ASSERT_HRESULT_SUCCEEDED(frame->WritePixels(
+      p.height, p.width * 3, static_cast<UINT>(bgr.size()), bgr.data()));
+  ASSERT_HRESULT_SUCCEEDED(frame->Commit());
+  ASSERT_HRESULT_SUCCEEDED(encoder->Commit());
+  frame->Release();
+  encoder->Release();
+  stream->Release();
+  factory->Release();
+}
+
 class Folder {
  public:
   Folder() {
@@ -289,11 +329,42 @@ TEST(LoadPicture, ReadsEachAllowedFormatOverTheBackground) {
   }
 }
 
+TEST(LoadPicture, ReadsAJpeg) {
+  Folder dir;
+  // Flat colour blocks survive JPEG's loss closely.
+  Pixels p{16, 8, std::vector<uint32_t>(16 * 8, 0xFF2060C0)};
+  for (int y = 0; y < 8; ++y)
+    for (int x = 8; x < 16; ++x) p.argb[y * 16 + x] = 0xFFE0C040;
+  std::string path = dir / "photo.jpg";
+  WriteJpeg(p, path);
+  ASSERT_EQ(ReadAll(path).substr(0, 3), "\xFF\xD8\xFF");
+  std::unique_ptr<Picture> picture = LoadPicture(path);
+  ASSERT_EQ(picture->width(), 16);
+  ASSERT_EQ(picture->height(), 8);
+  std::vector<uint32_t> drawn = Drawn(*picture, 0);
+  for (int y : {1, 6}) {
+    for (int x : {1, 14}) {
+      uint32_t want = p.argb[y * 16 + x] & 0xFFFFFF, got = drawn[y * 16 + x];
+      for (int shift = 0; shift < 24; shift += 8) {
+        int d = static_cast<int>((got >> shift) & 0xFF) -
+                static_cast<int>((want >> shift) & 0xFF);
+        EXPECT_LE(std::abs(d), 12) << x << "," << y << std::hex << " got "
+                                   << got << " want " << want;
+      }
+    }
+  }
+}
+
 TEST(LoadPicture, RefusesWhatIsNotAnAllowedPicture) {
   Folder dir;
   Bytes png = Png(Sample());
   Bytes broken_png(png.begin(), png.begin() + 20);
   Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+  Bytes big_bmp = Bmp24(Sample());
+  for (int field : {18, 22}) {  // width and height: 12000, within GDI's reach
+    big_bmp[field] = 12000 & 0xFF;
+    big_bmp[field + 1] = 12000 >> 8;
+  }
   CreateDirectoryA((dir / "folder").c_str(), nullptr);
   struct Case {
     std::string path;
@@ -307,6 +378,9 @@ TEST(LoadPicture, RefusesWhatIsNotAnAllowedPicture) {
       // A size claimed beyond what the address space allows is refused
       // before any decoding.
       {dir.Write("huge.png", Png(Sample(), 40000, 40000)), 7},
+      // Wine's BMP decoder reads rows only when asked, so this one meets
+      // our own limit rather than the decoder's.
+      {dir.Write("big.bmp", big_bmp), 7},
       {dir / "missing.png", 53},
       {dir / "no-folder\\a.png", 53},
       {"", 53},

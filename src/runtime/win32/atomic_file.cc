@@ -85,6 +85,10 @@ void AtomicFile::Open(const std::string& target) {
   } else if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
     // Only a plain file is replaced: a folder or a device stays as it is.
     Raise(Err::kPathFileAccess);
+  } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+    // Windows refuses to move over a read-only file; Wine on a Unix folder
+    // would not, so the check is made here for both.
+    Raise(Err::kPermissionDenied);
   }
   size_t cut = target.size();
   while (cut > 0 && !IsSeparator(target[cut - 1])) --cut;

@@ -1,0 +1,544 @@
+// Whole runs on bad input: broken file lists, pictures, wallpaper paths and
+// hives. Each ends by itself with the reports the failure rule gives, never
+// by a signal, leaves the old bitmap whole unless it wrote a new one, and
+// never touches what the hive holds beyond the two desktop values.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/whole_run.h"
+#include "support/bmp.h"
+#include "support/hive.h"
+#include "support/picture_files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tapestrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr unsigned kNobody = 65534;
+constexpr const char* kDesktop = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
+constexpr const char* kColors = "HKEY_CURRENT_USER\\Control Panel\\Colors";
+
+// The report texts, as the failure rule shows them.
+const std::string kOverflow = "[warning] Error 6 'Overflow'";
+const std::string kOutOfMemory = "[warning] Error 7 'Out of memory'";
+const std::string kBadFileNumber = "[warning] Error 52 'Bad file name or number'";
+const std::string kFileNotFound = "[warning] Error 53 'File not found'";
+const std::string kPermission = "[warning] Error 70 'Permission denied'";
+const std::string kPathFileAccess = "[warning] Error 75 'Path/File access error'";
+const std::string kPathNotFound = "[warning] Error 76 'Path not found'";
+const std::string kInvalidPicture = "[warning] Error 481 'Invalid picture'";
+
+// ---- Pictures made byte by byte -------------------------------------------
+
+void Append(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+void Be32(Bytes& out, uint32_t v) {
+  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+void Le16(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Le32(Bytes& out, uint32_t v) {
+  Le16(out, v & 0xFFFF);
+  Le16(out, v >> 16);
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void PngChunk(Bytes& out, const char* type, const Bytes& data) {
+  Be32(out, static_cast<uint32_t>(data.size()));
+  const size_t start = out.size();
+  Append(out, type);
+  out.insert(out.end(), data.begin(), data.end());
+  Be32(out, Crc32(out.data() + start, out.size() - start));
+}
+
+// Bits in deflate's order: fields from their low bit, Huffman codes from
+// their high bit.
+class BitWriter {
+ public:
+  explicit BitWriter(Bytes& out) : out_(out) {}
+  void Field(uint32_t value, int bits) {
+    for (int i = 0; i < bits; ++i) Bit((value >> i) & 1);
+  }
+  void Code(uint32_t code, int bits) {
+    for (int i = bits - 1; i >= 0; --i) Bit((code >> i) & 1);
+  }
+  void Flush() {
+    if (used_ > 0) out_.push_back(byte_);
+    byte_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  void Bit(uint32_t bit) {
+    byte_ |= static_cast<uint8_t>(bit << used_);
+    if (++used_ == 8) Flush();
+  }
+  Bytes& out_;
+  uint8_t byte_ = 0;
+  int used_ = 0;
+};
+
+// A zlib stream of `count` zero bytes in one fixed-code block: a literal,
+// then copies of 258 bytes from one byte back, 13 bits each.
+Bytes ZlibZeros(uint64_t count) {
+  Bytes out = {0x78, 0x01};
+  BitWriter bits(out);
+  bits.Field(1, 1);  // the final block
+  bits.Field(1, 2);  // fixed codes
+  uint64_t left = count;
+  auto literal_zero = [&] { bits.Code(0x30, 8); --left; };
+  literal_zero();
+  for (; left >= 258; left -= 258) {
+    bits.Code(0xC5, 8);  // length 258
+    bits.Code(0, 5);     // distance 1
+  }
+  while (left > 0) literal_zero();
+  bits.Code(0, 7);  // end of block
+  bits.Flush();
+  Be32(out, static_cast<uint32_t>((count % 65521) << 16 | 1));  // Adler-32
+  return out;
+}
+
+Bytes PngHeader(uint32_t width, uint32_t height, uint8_t colour_type) {
+  Bytes out;
+  Append(out, "\x89PNG\r\n\x1a\n");
+  Bytes ihdr;
+  Be32(ihdr, width);
+  Be32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});
+  PngChunk(out, "IHDR", ihdr);
+  return out;
+}
+
+Bytes PngEnd(Bytes out) {
+  PngChunk(out, "IEND", {});
+  return out;
+}
+
+// Greyscale zeros: each row a filter byte and `width` samples.
+Bytes GreyPngOfZeros(uint32_t width, uint32_t height) {
+  Bytes out = PngHeader(width, height, 0);
+  PngChunk(out, "IDAT", ZlibZeros(uint64_t{width + 1} * height));
+  return PngEnd(std::move(out));
+}
+
+Bytes HugeHeader(test::PictureKind kind) {
+  constexpr uint32_t kSide = 100000;
+  Bytes out;
+  switch (kind) {
+    case test::PictureKind::kPng:
+      out = PngHeader(kSide, kSide, 2);
+      PngChunk(out, "IDAT", ZlibZeros(64));
+      return PngEnd(std::move(out));
+    case test::PictureKind::kBmp:
+      Append(out, "BM");
+      Le32(out, 54 + 64);
+      Le32(out, 0);
+      Le32(out, 54);
+      Le32(out, 40);
+      Le32(out, kSide);
+      Le32(out, kSide);
+      Le16(out, 1);
+      Le16(out, 24);
+      for (int i = 0; i < 6; ++i) Le32(out, 0);
+      out.resize(out.size() + 64);
+      return out;
+    case test::PictureKind::kGif:  // the format's own limit, 65535
+      Append(out, "GIF89a");
+      Le16(out, 0xFFFF);
+      Le16(out, 0xFFFF);
+      out.insert(out.end(), {0x00, 0, 0, 0x2C});
+      for (int i = 0; i < 2; ++i) Le16(out, 0);
+      Le16(out, 0xFFFF);
+      Le16(out, 0xFFFF);
+      out.insert(out.end(), {0x00, 0x02, 0x02, 0x4C, 0x01, 0x00, 0x3B});
+      return out;
+    case test::PictureKind::kJpeg:  // likewise
+      out = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0xFF, 0xFF, 0xFF,
+             0xFF, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
+      return out;
+    case test::PictureKind::kIco:
+      out = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 24, 0};
+      Le32(out, 40);
+      Le32(out, 22);
+      Le32(out, 40);
+      Le32(out, 0xFFFF);
+      Le32(out, 2 * 0xFFFF);
+      Le16(out, 1);
+      Le16(out, 24);
+      for (int i = 0; i < 6; ++i) Le32(out, 0);
+      return out;
+  }
+  return out;
+}
+
+std::string Garbage(size_t size, uint32_t seed) {
+  std::string s(size, '\0');
+  for (char& c : s) {
+    seed = seed * 1103515245 + 12345;
+    c = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+std::string Repeat(const std::string& line, size_t times) {
+  std::string s;
+  s.reserve(line.size() * times);
+  for (size_t i = 0; i < times; ++i) s += line;
+  return s;
+}
+
+// ---- The scene of one run ---------------------------------------------------
+
+// One folder holding the list, a picture a.png (6 x 4), an old wallpaper
+// bitmap wall.bmp and a hive with other values besides the two the run
+// writes.
+class Scene {
+ public:
+  Scene() {
+    fs::permissions(dir_.path(), fs::perms(0755));
+    WriteBytes(dir_ / "a.png", test::Encode(test::PictureKind::kPng, test::Pattern(6, 4)));
+    WriteBytes(dir_ / "wall.bmp", test::Encode(test::PictureKind::kBmp, test::Pattern(5, 3)));
+    CreateHive(hive(), /*with_desktop_key=*/true);
+    PutHiveValue(hive(), kDesktop, "WallpaperStyle", 1, std::string("2\0", 2));
+    PutHiveKey(hive(), kColors);
+    PutHiveValue(hive(), kColors, "Background", 1, std::string("0 0 0\0", 6));
+  }
+
+  std::string operator/(const std::string& name) const { return dir_ / name; }
+  std::string hive() const { return dir_ / "config/tapestrel/registry.sqlite"; }
+  void WriteBytes(const std::string& path, const Bytes& bytes) const {
+    test::WriteBytes(path, bytes);
+  }
+  // The file list, line 1 the wallpaper path.
+  void List(const std::string& text) { dir_.Write("list.txt", text); }
+  void ListArgument(std::string path) { argument_ = std::move(path); }
+  std::string argument() const { return argument_.value_or(dir_ / "list.txt"); }
+  // The run is made as `uid`, who owns everything in the folder, so only
+  // what a case takes away is refused.
+  void RunAs(unsigned as) {
+    uid = as;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+      EXPECT_EQ(lchown(entry.path().c_str(), as, as), 0);
+    EXPECT_EQ(chown(dir_.path().c_str(), as, as), 0);
+  }
+
+  std::optional<unsigned> uid;
+  // Taken right before the run and let go after it. Last, as closing any
+  // other descriptor of the hive in this process would drop SQLite's locks.
+  std::function<std::shared_ptr<void>()> hold_during_run;
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> argument_;
+};
+
+enum class HiveIs {
+  kRecorded,   // the two values written, all else as it was
+  kUntouched,  // byte for byte as it was, nothing said about it
+};
+
+struct BadInput {
+  const char* name;
+  std::function<void(Scene&)> make;
+  int exit_status;
+  // Reports in order, each with how many times it comes in a row.
+  std::vector<std::pair<std::string, int>> reports;
+  bool new_bitmap = false;  // of a.png's pattern; else the old bitmap stays
+  std::string old_bitmap = "wall.bmp";       // where the old bitmap is
+  HiveIs hive = HiveIs::kRecorded;
+  std::optional<std::string> wallpaper = "{dir}/wall.bmp";  // unchecked if none
+  std::string tile = "1";
+};
+
+std::ostream& operator<<(std::ostream& os, const BadInput& c) { return os << c.name; }
+
+std::string Expand(const Scene& scene, std::string text) {
+  const std::string dir = scene / "";
+  for (size_t at; (at = text.find("{dir}/")) != std::string::npos;)
+    text.replace(at, 6, dir);
+  return text;
+}
+
+std::vector<std::string> Flatten(const std::vector<std::pair<std::string, int>>& runs) {
+  std::vector<std::string> out;
+  for (const auto& [text, count] : runs) out.insert(out.end(), count, text);
+  return out;
+}
+
+class BadInputTest : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
+  const BadInput& c = GetParam();
+  Scene scene;
+  scene.List(scene / "wall.bmp" + "\r\nt," + scene / "a.png" + "\r\n");
+  HiveContents want = DumpHive(scene.hive());
+  if (c.wallpaper)
+    want.values[{kDesktop, "Wallpaper"}] = {1, Expand(scene, *c.wallpaper) + '\0'};
+  want.values[{kDesktop, "TileWallpaper"}] = {1, c.tile + '\0'};
+  c.make(scene);
+  const std::string old_path = scene / c.old_bitmap;
+  const std::string old_bitmap = ReadFile(old_path);
+  const std::string hive_bytes = ReadFile(scene.hive());
+
+  ProcessOptions options;
+  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+  options.env = {{"XDG_CONFIG_HOME", scene / "config"}};
+  options.cwd = scene / "";
+  options.uid = scene.uid;
+  options.timeout_seconds = 120;
+  std::shared_ptr<void> held = scene.hold_during_run ? scene.hold_during_run() : nullptr;
+  const ProcessResult r = RunProcess({TAPESTREL_BINARY, scene.argument()}, options);
+  held.reset();
+
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_status, c.exit_status);
+  const std::vector<std::string> reports = ParseReports(r.err);
+  const std::vector<std::string> want_reports = Flatten(c.reports);
+  EXPECT_EQ(reports.size(), want_reports.size());
+  if (reports.size() < 20) EXPECT_EQ(reports, want_reports);
+  else EXPECT_TRUE(reports == want_reports) << r.err.substr(0, 2000);
+
+  if (c.new_bitmap) {
+    // Every picture the cases save is a.png's pattern.
+    const test::Bmp bmp = test::ReadBmp(scene / "wall.bmp");
+    ASSERT_TRUE(bmp.valid) << bmp.error;
+    ASSERT_EQ(bmp.width, 6);
+    ASSERT_EQ(bmp.height, 4);
+    const test::Pixels pattern = test::Pattern(6, 4);
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 6; ++x)
+        EXPECT_EQ(bmp.at(x, y), pattern.at(x, y) & 0xFFFFFF) << x << "," << y;
+  } else {
+    EXPECT_TRUE(ReadFile(old_path) == old_bitmap) << "the old bitmap changed";
+  }
+
+  if (c.hive == HiveIs::kUntouched) {
+    EXPECT_TRUE(ReadFile(scene.hive()) == hive_bytes) << "the hive changed";
+    EXPECT_FALSE(fs::exists(scene.hive() + "-journal"));
+  } else {
+    HiveContents got = DumpHive(scene.hive());
+    if (!c.wallpaper) got.values.erase({kDesktop, "Wallpaper"}), want.values.erase({kDesktop, "Wallpaper"});
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(CheckHiveIntegrity(scene.hive()), "ok");
+  }
+}
+
+// ---- File lists ---------------------------------------------------------------
+
+const BadInput kFileLists[] = {
+    {"BinaryGarbage",
+     [](Scene& s) { s.List(Garbage(4096, 7)); },
+     1, {{kFileNotFound, 1}}, false, "wall.bmp", HiveIs::kRecorded, std::nullopt, "0"},
+    {"NulBytesInTheWallpaperPathAndACandidate",
+     [](Scene& s) {
+       s.List(std::string("wall\0.bmp\r\nt,", 13) + s / "a.png" + std::string("\0x\r\n", 4));
+     },
+     // Such names exist nowhere: the candidate is dropped.
+     1, {{kFileNotFound, 1}}, false, "wall.bmp", HiveIs::kRecorded, std::nullopt, "0"},
+    {"InvalidUtf8NamesAreBytesOfTheirOwn",
+     [](Scene& s) {
+       // Latin-1 names: "µm.png" begins with a stray continuation byte.
+       std::rename((s / "a.png").c_str(), (s / "\xB5m.png").c_str());
+       s.List(s / "wall.bmp" + "\r\n\xFF\xFE,\xC3(\r\nt,\xB5m.png\r\n");
+     },
+     0, {}, true},
+    {"OneLineOfTenMegabytes",
+     [](Scene& s) {
+       s.List(s / "wall.bmp" + "\r\n" + std::string(10 << 20, 'x') + ",y\r\nt," + s / "a.png");
+     },
+     1, {{kOverflow, 1}}, true},
+    {"AHundredThousandLinesOfMissingPictures",
+     [](Scene& s) {
+       s.List(s / "wall.bmp" + "\r\n" + Repeat("t,missing.png\r\n", 99999) + "t,a.png");
+     },
+     0, {}, true},
+    {"AHundredThousandAcceptedLines",
+     // Past 32767 each line's count overflows, and the count rule once more.
+     [](Scene& s) { s.List(s / "wall.bmp" + "\r\n" + Repeat("t,a.png\r\n", 100000)); },
+     1, {{kOverflow, 100000 - 32767 + 1}}, true},
+    {"CarriageReturnsAlone",
+     [](Scene& s) { s.List(s / "wall.bmp" + "\rmissing.png\rt," + s / "a.png" + "\r"); },
+     0, {}, true},
+    {"AListThatIsAFolder",
+     [](Scene& s) {
+       fs::create_directory(s / "folder");
+       s.ListArgument(s / "folder");
+     },
+     1, {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}}, false, "wall.bmp",
+     HiveIs::kRecorded, "", "0"},
+    {"AListWithoutReadPermission",
+     [](Scene& s) {
+       chmod((s / "list.txt").c_str(), 0200);
+       s.RunAs(kNobody);
+     },
+     1, {{kPermission, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}}, false, "wall.bmp",
+     HiveIs::kRecorded, "", "0"},
+};
+INSTANTIATE_TEST_SUITE_P(FileLists, BadInputTest, ::testing::ValuesIn(kFileLists),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Pictures -------------------------------------------------------------------
+
+std::function<void(Scene&)> Picture(const std::string& name, std::function<Bytes()> bytes) {
+  return [name, bytes](Scene& s) {
+    s.WriteBytes(s / name, bytes());
+    s.List(s / "wall.bmp" + "\r\nt," + s / name + "\r\n");
+  };
+}
+
+Bytes Truncated(test::PictureKind kind) {
+  Bytes b = test::Encode(kind, test::Pattern(24, 16));
+  b.resize(b.size() / 2);
+  return b;
+}
+
+BadInput PictureCase(const char* name, std::function<Bytes()> bytes, const std::string& file,
+                     const std::string& report) {
+  return {name, Picture(file, std::move(bytes)), 1, {{report, 1}}};
+}
+
+const BadInput kPictures[] = {
+    PictureCase("ZeroBytes", [] { return Bytes{}; }, "p.png", kInvalidPicture),
+    PictureCase("TruncatedPng", [] { return Truncated(test::PictureKind::kPng); }, "p.png",
+                kInvalidPicture),
+    PictureCase("TruncatedJpeg", [] { return Truncated(test::PictureKind::kJpeg); }, "p.jpg",
+                kInvalidPicture),
+    PictureCase("TruncatedBmp", [] { return Truncated(test::PictureKind::kBmp); }, "p.bmp",
+                kInvalidPicture),
+    PictureCase("TruncatedGif", [] { return Truncated(test::PictureKind::kGif); }, "p.gif",
+                kInvalidPicture),
+    PictureCase("TruncatedIco", [] { return Truncated(test::PictureKind::kIco); }, "p.ico",
+                kInvalidPicture),
+    PictureCase("TextWithAPictureExtension",
+                [] { return Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}; }, "p.png",
+                kInvalidPicture),
+    // The loader goes by the bytes: a PNG named .bmp is a PNG.
+    {"APngNamedBmp", Picture("p.bmp", [] { return test::Encode(test::PictureKind::kPng, test::Pattern(6, 4)); }),
+     0, {}, true},
+    PictureCase("PngClaimingATenGigapixelPicture", [] { return HugeHeader(test::PictureKind::kPng); },
+                "p.png", kOutOfMemory),
+    PictureCase("BmpClaimingATenGigapixelPicture", [] { return HugeHeader(test::PictureKind::kBmp); },
+                "p.bmp", kOutOfMemory),
+    PictureCase("GifClaimingItsLargestSize", [] { return HugeHeader(test::PictureKind::kGif); },
+                "p.gif", kOutOfMemory),
+    PictureCase("JpegClaimingItsLargestSize", [] { return HugeHeader(test::PictureKind::kJpeg); },
+                "p.jpg", kOutOfMemory),
+    PictureCase("IcoClaimingItsLargestSize", [] { return HugeHeader(test::PictureKind::kIco); },
+                "p.ico", kOutOfMemory),
+    // 3.6 GB of samples in a file of 22 MB.
+    PictureCase("PngInflatingToGigabytes", [] { return GreyPngOfZeros(60000, 60000); }, "p.png",
+                kOutOfMemory),
+    {"ANamedPipe",
+     [](Scene& s) {
+       mkfifo((s / "p.png").c_str(), 0644);
+       s.List(s / "wall.bmp" + "\r\nt," + s / "p.png" + "\r\n");
+     },
+     1, {{kPathFileAccess, 1}}},
+};
+INSTANTIATE_TEST_SUITE_P(Pictures, BadInputTest, ::testing::ValuesIn(kPictures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Wallpaper paths ------------------------------------------------------------
+
+std::function<void(Scene&)> Wallpaper(const std::string& line1) {
+  return [line1](Scene& s) { s.List(Expand(s, line1) + "\r\nt," + s / "a.png" + "\r\n"); };
+}
+
+const BadInput kWallpaperPaths[] = {
+    {"Empty", Wallpaper(""), 1, {{kPathNotFound, 1}}, false, "wall.bmp", HiveIs::kRecorded, ""},
+    {"InAMissingFolder", Wallpaper("{dir}/missing/wall.bmp"), 1, {{kPathNotFound, 1}}, false,
+     "wall.bmp", HiveIs::kRecorded, "{dir}/missing/wall.bmp"},
+    {"NamingAFolder",
+     [](Scene& s) {
+       fs::create_directory(s / "folder");
+       Wallpaper("{dir}/folder")(s);
+     },
+     1, {{kPathFileAccess, 1}}, false, "wall.bmp", HiveIs::kRecorded, "{dir}/folder"},
+    {"InAReadOnlyFolder",
+     [](Scene& s) {
+       fs::create_directory(s / "ro");
+       fs::copy_file(s / "wall.bmp", s / "ro/wall.bmp");
+       chmod((s / "ro").c_str(), 0555);
+       s.RunAs(kNobody);
+       Wallpaper("{dir}/ro/wall.bmp")(s);
+     },
+     1, {{kPermission, 1}}, false, "ro/wall.bmp", HiveIs::kRecorded, "{dir}/ro/wall.bmp"},
+};
+INSTANTIATE_TEST_SUITE_P(WallpaperPaths, BadInputTest, ::testing::ValuesIn(kWallpaperPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Hives ----------------------------------------------------------------------
+
+// Holds an exclusive lock on the hive until the run has ended; the run waits
+// its busy timeout out and gives up.
+struct HiveLock {
+  explicit HiveLock(const std::string& hive) {
+    EXPECT_EQ(sqlite3_open(hive.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~HiveLock() {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  sqlite3* db = nullptr;
+};
+
+// A clean run whose settings are left alone without a word.
+BadInput SilentHive(const char* name, std::function<void(Scene&)> make) {
+  return {name, std::move(make), 0, {}, true, "wall.bmp", HiveIs::kUntouched};
+}
+
+const BadInput kHives[] = {
+    SilentHive("NotADatabase",
+               [](Scene& s) {
+                 std::string text = "not a database, but text\n";
+                 s.WriteBytes(s.hive(), Bytes(text.begin(), text.end()));
+               }),
+    SilentHive("Truncated",
+               [](Scene& s) {
+                 for (int i = 0; i < 200; ++i)
+                   PutHiveValue(s.hive(), kColors, "Value" + std::to_string(i), 1,
+                                std::string(100, 'v') + '\0');
+                 fs::resize_file(s.hive(), fs::file_size(s.hive()) / 2);
+               }),
+    SilentHive("ReadOnly",
+               [](Scene& s) {
+                 s.RunAs(kNobody);
+                 chmod(s.hive().c_str(), 0444);
+               }),
+    SilentHive("LockedByAnotherProcess", [](Scene& s) {
+      s.hold_during_run = [&s] { return std::make_shared<HiveLock>(s.hive()); };
+    }),
+};
+INSTANTIATE_TEST_SUITE_P(Hives, BadInputTest, ::testing::ValuesIn(kHives),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tapestrel::testing

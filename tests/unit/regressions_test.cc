@@ -1,0 +1,123 @@
+// Every input the fuzzers found a fault with, fed through the code path its
+// fuzz target drives. Files live in tests/regressions/<target>/; a picture's
+// name starts with what its load must give: "refused-" (invalid, and refused
+// by the vetting before any decoder sees it, since a decoder may misbehave
+// only under memory limits), "invalid-", "out-of-memory-" or "loads-".
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/checked.h"
+#include "runtime/failure.h"
+#include "runtime/picture.h"
+#include "runtime/picture_format.h"
+#include "runtime/text.h"
+#include "runtime/text_file.h"
+#include "support/child_process.h"
+#include "support/picture_files.h"
+#include "support/temp_dir.h"
+
+namespace tapestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadBytes;
+using testing::TempDir;
+using test::WriteBytes;
+
+const fs::path kRegressions = fs::path(__FILE__).parent_path().parent_path() /
+                              "regressions";
+
+std::vector<fs::path> FilesOf(const std::string& target) {
+  std::vector<fs::path> files;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(kRegressions / target, ignored))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  return files;
+}
+
+int32_t Number(Err err) { return MakeFailure(err).number; }
+
+TEST(Regressions, FileListLinesGiveTheBytesAfterTheirFirstComma) {
+  const auto files = FilesOf("file_list");
+  ASSERT_FALSE(files.empty());
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    TextFile list;
+    list.Open(file.string());
+    std::string line;
+    while (!list.AtEnd()) {
+      list.ReadLine(line);
+      const size_t comma = line.find(',');
+      if (comma == std::string::npos || comma >= 32766) continue;
+      const int16_t at = InStr(1, line, ",");
+      ASSERT_GT(at, 0);
+      EXPECT_EQ(Trim(Mid(line, CheckedAdd<int16_t>(at, 1))),
+                Trim(line.substr(comma + 1)));
+    }
+  }
+}
+
+struct Family {
+  const char* target;
+  const char* signature;
+  size_t signature_bytes;
+  const char* file_name;
+};
+
+class PictureRegressions : public ::testing::TestWithParam<Family> {};
+
+// A crash shows as this test failing for that file, not as the test run
+// ending.
+TEST_P(PictureRegressions, LoadAsExpected) {
+  const Family& family = GetParam();
+  for (const fs::path& file : FilesOf(family.target)) {
+    const std::string name = file.filename().string();
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> bytes = ReadBytes(file.string());
+    // As the fuzz target gives it: with the family's signature.
+    if (bytes.size() < family.signature_bytes ||
+        std::memcmp(bytes.data(), family.signature, family.signature_bytes))
+      bytes.insert(bytes.begin(), family.signature,
+                   family.signature + family.signature_bytes);
+    TempDir folder;
+    WriteBytes(folder / family.file_name, bytes);
+
+    const test::ChildOutcome outcome = test::RunInChild([&] {
+      return test::FailureNumberOf([&] {
+        auto picture = LoadPicture(folder / family.file_name);
+        std::vector<uint8_t> row(static_cast<size_t>(picture->width()) * 3);
+        for (int32_t y = 0; y < picture->height(); ++y)
+          picture->BlendRow(y, 0, row.data(), picture->width());
+      });
+    });
+    ASSERT_TRUE(outcome.finished) << "signal " << outcome.signal;
+    if (name.rfind("refused-", 0) == 0) {
+      EXPECT_EQ(test::FailureNumberOf([&] { VetPicture(bytes.data(), bytes.size()); }),
+                Number(Err::kInvalidPicture));
+      EXPECT_EQ(outcome.value, Number(Err::kInvalidPicture));
+    } else if (name.rfind("invalid-", 0) == 0) {
+      EXPECT_EQ(outcome.value, Number(Err::kInvalidPicture));
+    } else if (name.rfind("out-of-memory-", 0) == 0) {
+      EXPECT_EQ(outcome.value, Number(Err::kOutOfMemory));
+    } else {
+      ASSERT_EQ(name.rfind("loads-", 0), 0u) << "name says no outcome";
+      EXPECT_EQ(outcome.value, 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PictureRegressions,
+    ::testing::Values(Family{"picture_bmp", "BM", 2, "p.bmp"},
+                      Family{"picture_gif", "GIF89a", 6, "p.gif"},
+                      Family{"picture_jpeg", "\xFF\xD8\xFF", 3, "p.jpg"},
+                      Family{"picture_png", "\x89PNG\r\n\x1a\n", 8, "p.png"},
+                      Family{"picture_ico", "\0\0\1\0", 4, "p.ico"}),
+    [](const auto& info) { return std::string(info.param.target); });
+
+}  // namespace
+}  // namespace tapestrel
