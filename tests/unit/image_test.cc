@@ -71,6 +71,10 @@ TEST(Image, SizesBeyondMemoryAreOutOfMemory) {
 }
 
 TEST(Image, MemoryThatCannotBeHadIsOutOfMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer reserves its shadow beyond any address "
+                  "space limit; the plain build runs this";
+#endif
   // Within the size limit, but not within this address space.
   const auto outcome = test::RunInChild([] {
     const rlimit limit{size_t{512} << 20, size_t{512} << 20};

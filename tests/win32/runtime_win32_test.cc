@@ -360,11 +360,8 @@ TEST(LoadPicture, RefusesWhatIsNotAnAllowedPicture) {
   Bytes png = Png(Sample());
   Bytes broken_png(png.begin(), png.begin() + 20);
   Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
-  Bytes big_bmp = Bmp24(Sample());
-  for (int field : {18, 22}) {  // width and height: 12000, within GDI's reach
-    big_bmp[field] = 12000 & 0xFF;
-    big_bmp[field + 1] = 12000 >> 8;
-  }
+  Bytes short_bmp = Bmp24(Sample());
+  short_bmp[18] = 200;  // claims longer rows than the file holds
   CreateDirectoryA((dir / "folder").c_str(), nullptr);
   struct Case {
     std::string path;
@@ -378,9 +375,11 @@ TEST(LoadPicture, RefusesWhatIsNotAnAllowedPicture) {
       // A size claimed beyond what the address space allows is refused
       // before any decoding.
       {dir.Write("huge.png", Png(Sample(), 40000, 40000)), 7},
-      // Wine's BMP decoder reads rows only when asked, so this one meets
-      // our own limit rather than the decoder's.
-      {dir.Write("big.bmp", big_bmp), 7},
+      // Within what the vetting allows, beyond what 32 bits hold beside the
+      // tile: refused by the loader's own limit (on Wine, whose decoder
+      // allocates the rows at once, by the decoder).
+      {dir.Write("big.png", Png(Sample(), 12000, 12000)), 7},
+      {dir.Write("short.bmp", short_bmp), 481},
       {dir / "missing.png", 53},
       {dir / "no-folder\\a.png", 53},
       {"", 53},

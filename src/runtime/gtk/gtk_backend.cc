@@ -12,7 +12,7 @@ namespace {
 
 constexpr double kDefaultDpi = 96;
 
-// Outside this range a reported size is taken for a wrong one.
+// A resolution outside this range is taken for a wrong report.
 bool Plausible(double dpi) { return dpi >= 24 && dpi <= 1200; }
 
 uint32_t ToRgb(const GdkRGBA& c) {
@@ -89,10 +89,10 @@ class GtkBackend : public Backend {
 
   std::unique_ptr<WindowPeer> CreateWindowPeer(
       const WindowGeometry& geometry) override {
-    auto peer = std::make_unique<GtkWorkWindow>(
-        geometry, icons_, [this](GtkWorkWindow* gone) {
-          if (work_window_ == gone) work_window_ = nullptr;
-        });
+    auto forget = [this](GtkWorkWindow* gone) {
+      if (work_window_ == gone) work_window_ = nullptr;
+    };
+    auto peer = std::make_unique<GtkWorkWindow>(geometry, icons_, forget);
     work_window_ = peer.get();
     return peer;
   }

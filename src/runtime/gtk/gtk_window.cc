@@ -1,6 +1,7 @@
 #include "runtime/gtk/gtk_window.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "runtime/backend.h"
 #include "runtime/gtk/gtk_surface.h"
@@ -8,8 +9,11 @@
 namespace tapestrel {
 namespace {
 
-// The program has no handler for closing: the window stays until the run
-// ends, whatever the title bar's close button is asked.
+// X refuses windows with a side beyond 16 bits' signed range.
+constexpr int kMaxSide = 32767;
+
+// The program has no close handler: the window stays until the run ends,
+// whatever the title bar's close button asks.
 gboolean KeepOpen(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 
 }  // namespace
@@ -30,8 +34,9 @@ GtkWorkWindow::GtkWorkWindow(const WindowGeometry& geometry, GList* icons,
   // Positions then name the frame's top-left corner, as on Windows.
   gtk_window_set_gravity(window, GDK_GRAVITY_NORTH_WEST);
   gtk_window_move(window, geometry.left_px, geometry.top_px);
-  gtk_widget_set_size_request(layout_, std::max(geometry.inner_width_px, 1),
-                              std::max(geometry.inner_height_px, 1));
+  gtk_widget_set_size_request(
+      layout_, std::clamp(geometry.inner_width_px, 1, kMaxSide),
+      std::clamp(geometry.inner_height_px, 1, kMaxSide));
   gtk_container_add(GTK_CONTAINER(window_), layout_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(KeepOpen), nullptr);
 }
@@ -73,8 +78,8 @@ void GtkWorkWindow::ResizeOuter(int cx, int cy) {
     frame_w = std::max(0, outer.width - gdk_window_get_width(gdk));
     frame_h = std::max(0, outer.height - gdk_window_get_height(gdk));
   }
-  gtk_widget_set_size_request(layout_, std::max(cx - frame_w, 1),
-                              std::max(cy - frame_h, 1));
+  gtk_widget_set_size_request(layout_, std::clamp(cx - frame_w, 1, kMaxSide),
+                              std::clamp(cy - frame_h, 1, kMaxSide));
 }
 
 }  // namespace tapestrel

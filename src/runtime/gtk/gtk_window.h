@@ -38,7 +38,7 @@ class GtkWorkWindow : public WindowPeer, public WindowHandle {
   std::function<void(GtkWorkWindow*)> on_gone_;
 };
 
-// Runs every pending event of the main loop, paints included.
+// Runs every event the main loop has ready, then returns.
 void ProcessPendingEvents();
 
 }  // namespace tapestrel

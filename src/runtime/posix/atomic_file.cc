@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <string>
 
 #include "runtime/failure.h"
 
@@ -16,7 +17,8 @@ namespace tapestrel {
 
 struct AtomicFile::State {
   std::string target;
-  std::string temp;
+  std::string stem;  // of temporary names beside the target
+  std::string temp;  // empty while the file has no name
   int fd = -1;
   bool committed = false;
 
@@ -97,17 +99,25 @@ void AtomicFile::Open(const std::string& target) {
   if (name.empty()) Raise(Err::kPathNotFound);
 
   // A long name is shortened so that the temporary name stays legal.
-  const std::string stem = folder + name.substr(0, 200) + ".tmp-";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = stem + RandomSuffix();
-    // A new file gets the usual 0666 less the umask.
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                        exists ? 0600 : 0666);
+  state->stem = folder + name.substr(0, 200) + ".tmp-";
+  // A new file gets the usual 0666 less the umask.
+  const mode_t mode = exists ? 0600 : 0666;
+#ifdef O_TMPFILE
+  // Unnamed until Commit, so a run killed before then leaves nothing behind.
+  const std::string where = folder.empty() ? "." : folder;
+  state->fd = open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (state->fd < 0 && errno != EOPNOTSUPP && errno != EISDIR &&
+      errno != EINVAL)
+    Raise(PathFailure(errno));
+#endif
+  for (int attempt = 0; state->fd < 0 && attempt < 100; ++attempt) {
+    std::string temp = state->stem + RandomSuffix();
+    const int fd =
+        open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) Raise(PathFailure(errno));
     state->fd = fd;
     state->temp = std::move(temp);
-    break;
   }
   if (state->fd < 0) Raise(Err::kPathFileAccess);
   if (exists) {
@@ -136,6 +146,21 @@ void AtomicFile::Write(const void* data, size_t size) {
 void AtomicFile::Commit() {
   if (!state_ || state_->fd < 0) Raise(Err::kBadFileNameOrNumber);
   if (fsync(state_->fd) != 0) Raise(Err::kDeviceIo);
+  // An unnamed file is linked in beside the target, to be renamed over it
+  // (a link cannot replace a file): through /proc, else by descriptor, which
+  // needs privilege.
+  const std::string self = "/proc/self/fd/" + std::to_string(state_->fd);
+  for (int attempt = 0; state_->temp.empty() && attempt < 100; ++attempt) {
+    std::string temp = state_->stem + RandomSuffix();
+    int rc = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(),
+                    AT_SYMLINK_FOLLOW);
+    if (rc != 0 && errno == ENOENT)
+      rc = linkat(state_->fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH);
+    if (rc != 0 && errno == EEXIST) continue;
+    if (rc != 0) Raise(PathFailure(errno));
+    state_->temp = std::move(temp);
+  }
+  if (state_->temp.empty()) Raise(Err::kPathFileAccess);
   const int fd = state_->fd;
   state_->fd = -1;
   if (close(fd) != 0) Raise(Err::kDeviceIo);

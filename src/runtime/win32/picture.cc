@@ -1,16 +1,20 @@
-// Pictures through WIC: the file's signature must name an allowed format
-// before any decoder sees it, and the decoder must agree with it.
+// Pictures decoded by WIC. The file is read whole and closed, vetted
+// (picture_format.h), and only the decoder of the vetted format sees it.
 #include "runtime/picture.h"
 
 #include "platform/windows_api.h"
 #include <wincodec.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/failure.h"
+#include "runtime/picture_format.h"
 
 namespace tapestrel {
 namespace {
@@ -18,6 +22,8 @@ namespace {
 // The decoded picture may take at most this much, well inside the 32-bit
 // address space that the tile and its bitmap still need afterwards.
 constexpr uint64_t kMaxPictureBytes = 512ull << 20;
+// More than any picture within that needs, even uncompressed.
+constexpr LONGLONG kMaxFileBytes = LONGLONG{1} << 30;
 
 template <class T>
 class ComPtr {
@@ -41,20 +47,21 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
-struct Format {
-  const char* signature;
-  size_t length;
-  const GUID* container;
-};
-
-const Format kAllowed[] = {
-    {"BM", 2, &GUID_ContainerFormatBmp},
-    {"GIF87a", 6, &GUID_ContainerFormatGif},
-    {"GIF89a", 6, &GUID_ContainerFormatGif},
-    {"\xFF\xD8\xFF", 3, &GUID_ContainerFormatJpeg},
-    {"\x89PNG\r\n\x1A\n", 8, &GUID_ContainerFormatPng},
-    {"\0\0\1\0", 4, &GUID_ContainerFormatIco},
-};
+const GUID& ContainerOf(PictureFormat format) {
+  switch (format) {
+    case PictureFormat::kBmp:
+      return GUID_ContainerFormatBmp;
+    case PictureFormat::kGif:
+      return GUID_ContainerFormatGif;
+    case PictureFormat::kJpeg:
+      return GUID_ContainerFormatJpeg;
+    case PictureFormat::kPng:
+      return GUID_ContainerFormatPng;
+    case PictureFormat::kIcon:
+      return GUID_ContainerFormatIco;
+  }
+  Raise(Err::kInvalidPicture);
+}
 
 [[noreturn]] void RaiseOpenError(const std::string& path, DWORD error) {
   switch (error) {
@@ -63,8 +70,10 @@ const Format kAllowed[] = {
     case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
     case ERROR_INVALID_DRIVE:
+    case ERROR_FILENAME_EXCED_RANGE:
       Raise(Err::kFileNotFound);
     case ERROR_ACCESS_DENIED: {
+      // Windows answers a folder as if access were denied.
       DWORD attributes = GetFileAttributesA(path.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES &&
           (attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -74,37 +83,58 @@ const Format kAllowed[] = {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       Raise(Err::kPermissionDenied);
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      Raise(Err::kOutOfMemory);
     default:
       Raise(Err::kPathFileAccess);
   }
 }
 
-// The container format that the file's first bytes claim.
-const GUID& SniffFormat(const std::string& path) {
-  if (path.empty()) Raise(Err::kFileNotFound);
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) RaiseOpenError(path, GetLastError());
-  char head[8] = {};
-  DWORD got = 0;
-  BOOL ok = ReadFile(file, head, sizeof head, &got, nullptr);
-  CloseHandle(file);
-  if (!ok) Raise(Err::kDeviceIo);
-  for (const Format& f : kAllowed) {
-    if (got >= f.length && std::memcmp(head, f.signature, f.length) == 0)
-      return *f.container;
-  }
-  Raise(Err::kInvalidPicture);
-}
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() { CloseHandle(h_); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
 
-std::wstring Wide(const std::string& text) {
-  int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-  if (n <= 0) Raise(Err::kFileNotFound);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, out.data(), n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
+ private:
+  HANDLE h_;
+};
+
+// Read whole and closed before decoding: the file may be the wallpaper that
+// is rewritten right after.
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  if (path.empty()) Raise(Err::kFileNotFound);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) RaiseOpenError(path, GetLastError());
+  Handle file(h);
+  // Not a pipe or a device: those could hold the run up or never end.
+  if (GetFileType(h) != FILE_TYPE_DISK) Raise(Err::kPathFileAccess);
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size)) Raise(Err::kDeviceIo);
+  if (size.QuadPart > kMaxFileBytes) Raise(Err::kOutOfMemory);
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+  } catch (const std::bad_alloc&) {
+    Raise(Err::kOutOfMemory);
+  }
+  size_t got = 0;
+  while (got < bytes.size()) {
+    DWORD piece = static_cast<DWORD>(
+        std::min<size_t>(bytes.size() - got, size_t{16} << 20));
+    DWORD n = 0;
+    if (!ReadFile(h, bytes.data() + got, piece, &n, nullptr))
+      Raise(Err::kDeviceIo);
+    if (n == 0) break;  // shrank meanwhile: what is there is the file
+    got += n;
+  }
+  bytes.resize(got);
+  return bytes;
 }
 
 [[noreturn]] void RaiseDecodeError(HRESULT hr) {
@@ -186,21 +216,19 @@ class WicPicture : public Picture {
 }  // namespace
 
 std::unique_ptr<Picture> LoadPicture(const std::string& path) {
-  const GUID& claimed = SniffFormat(path);
+  std::vector<uint8_t> bytes = ReadWholeFile(path);
+  const GUID& container = ContainerOf(VetPicture(bytes.data(), bytes.size()));
   IWICImagingFactory* factory = Factory();
-  std::wstring wide = Wide(path);
 
+  // The stream reads our copy; the decoder is the vetted format's alone,
+  // so WIC's own guess from the content never comes into it.
+  ComPtr<IWICStream> stream;
+  Check(factory->CreateStream(stream.out()));
+  Check(stream->InitializeFromMemory(bytes.data(),
+                                     static_cast<DWORD>(bytes.size())));
   ComPtr<IWICBitmapDecoder> decoder;
-  HRESULT hr = factory->CreateDecoderFromFilename(
-      wide.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
-      decoder.out());
-  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
-      hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
-    Raise(Err::kFileNotFound);
-  Check(hr);
-  GUID container = {};
-  Check(decoder->GetContainerFormat(&container));
-  if (!IsEqualGUID(container, claimed)) Raise(Err::kInvalidPicture);
+  Check(factory->CreateDecoder(container, nullptr, decoder.out()));
+  Check(decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand));
 
   ComPtr<IWICBitmapFrameDecode> frame;
   Check(decoder->GetFrame(0, frame.out()));
