@@ -20,7 +20,8 @@ const std::string& ScratchFolder() {
 }
 
 void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) Fail("open scratch file");
   while (size > 0) {
     const ssize_t n = write(fd, data, size);

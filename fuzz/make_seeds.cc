@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   }
   root = argv[1];
 
-  Put("file_list", "crlf", "C:\\wall.bmp\r\nm,a.png\r\n t , b.bmp\r\nc.gif\r\n");
+  Put("file_list", "crlf",
+      "C:\\wall.bmp\r\nm,a.png\r\n t , b.bmp\r\nc.gif\r\n");
   Put("file_list", "lf-and-cr", "wall.bmp\nT,x,y.png\r,\rmirror , sky.jpg");
   Put("file_list", "utf8", "w\xC3\xA9.bmp\r\n\xC3\x89,\xE2\x82\xAC.png\r\n");
   Put("file_list", "odd-bytes",

@@ -27,10 +27,8 @@ struct Family {
 };
 
 constexpr Family kFamilies[] = {
-    {"BM", 2, "picture.bmp"},
-    {"GIF89a", 6, "picture.gif"},
-    {"\xFF\xD8\xFF", 3, "picture.jpg"},
-    {"\x89PNG\r\n\x1a\n", 8, "picture.png"},
+    {"BM", 2, "picture.bmp"},           {"GIF89a", 6, "picture.gif"},
+    {"\xFF\xD8\xFF", 3, "picture.jpg"}, {"\x89PNG\r\n\x1a\n", 8, "picture.png"},
     {"\0\0\1\0", 4, "picture.ico"},
 };
 constexpr Family kFamily = kFamilies[TAPESTREL_FUZZ_FAMILY];

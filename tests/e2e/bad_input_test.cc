@@ -38,18 +38,23 @@ constexpr const char* kColors = "HKEY_CURRENT_USER\\Control Panel\\Colors";
 // The report texts, as the failure rule shows them.
 const std::string kOverflow = "[warning] Error 6 'Overflow'";
 const std::string kOutOfMemory = "[warning] Error 7 'Out of memory'";
-const std::string kBadFileNumber = "[warning] Error 52 'Bad file name or number'";
+const std::string kBadFileNumber =
+    "[warning] Error 52 'Bad file name or number'";
 const std::string kFileNotFound = "[warning] Error 53 'File not found'";
 const std::string kPermission = "[warning] Error 70 'Permission denied'";
-const std::string kPathFileAccess = "[warning] Error 75 'Path/File access error'";
+const std::string kPathFileAccess =
+    "[warning] Error 75 'Path/File access error'";
 const std::string kPathNotFound = "[warning] Error 76 'Path not found'";
 const std::string kInvalidPicture = "[warning] Error 481 'Invalid picture'";
 
 // ---- Pictures made byte by byte -------------------------------------------
 
-void Append(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+void Append(Bytes& out, const std::string& s) {
+  out.insert(out.end(), s.begin(), s.end());
+}
 void Be32(Bytes& out, uint32_t v) {
-  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(v >> shift));
+  for (int shift : {24, 16, 8, 0})
+    out.push_back(static_cast<uint8_t>(v >> shift));
 }
 void Le16(Bytes& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -64,7 +69,8 @@ uint32_t Crc32(const uint8_t* p, size_t n) {
   uint32_t crc = 0xFFFFFFFF;
   for (size_t i = 0; i < n; ++i) {
     crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
   }
   return ~crc;
 }
@@ -112,7 +118,10 @@ Bytes ZlibZeros(uint64_t count) {
   bits.Field(1, 1);  // the final block
   bits.Field(1, 2);  // fixed codes
   uint64_t left = count;
-  auto literal_zero = [&] { bits.Code(0x30, 8); --left; };
+  auto literal_zero = [&] {
+    bits.Code(0x30, 8);
+    --left;
+  };
   literal_zero();
   for (; left >= 258; left -= 258) {
     bits.Code(0xC5, 8);  // length 258
@@ -180,8 +189,8 @@ Bytes HugeHeader(test::PictureKind kind) {
       out.insert(out.end(), {0x00, 0x02, 0x02, 0x4C, 0x01, 0x00, 0x3B});
       return out;
     case test::PictureKind::kJpeg:  // likewise
-      out = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0xFF, 0xFF, 0xFF,
-             0xFF, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
+      out = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0xFF, 0xFF,
+             0xFF, 0xFF, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
       return out;
     case test::PictureKind::kIco:
       out = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 24, 0};
@@ -223,8 +232,10 @@ class Scene {
  public:
   Scene() {
     fs::permissions(dir_.path(), fs::perms(0755));
-    WriteBytes(dir_ / "a.png", test::Encode(test::PictureKind::kPng, test::Pattern(6, 4)));
-    WriteBytes(dir_ / "wall.bmp", test::Encode(test::PictureKind::kBmp, test::Pattern(5, 3)));
+    WriteBytes(dir_ / "a.png",
+               test::Encode(test::PictureKind::kPng, test::Pattern(6, 4)));
+    WriteBytes(dir_ / "wall.bmp",
+               test::Encode(test::PictureKind::kBmp, test::Pattern(5, 3)));
     CreateHive(hive(), /*with_desktop_key=*/true);
     PutHiveValue(hive(), kDesktop, "WallpaperStyle", 1, std::string("2\0", 2));
     PutHiveKey(hive(), kColors);
@@ -271,13 +282,15 @@ struct BadInput {
   // Reports in order, each with how many times it comes in a row.
   std::vector<std::pair<std::string, int>> reports;
   bool new_bitmap = false;  // of a.png's pattern; else the old bitmap stays
-  std::string old_bitmap = "wall.bmp";       // where the old bitmap is
+  std::string old_bitmap = "wall.bmp";  // where the old bitmap is
   HiveIs hive = HiveIs::kRecorded;
   std::optional<std::string> wallpaper = "{dir}/wall.bmp";  // unchecked if none
   std::string tile = "1";
 };
 
-std::ostream& operator<<(std::ostream& os, const BadInput& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const BadInput& c) {
+  return os << c.name;
+}
 
 std::string Expand(const Scene& scene, std::string text) {
   const std::string dir = scene / "";
@@ -286,7 +299,8 @@ std::string Expand(const Scene& scene, std::string text) {
   return text;
 }
 
-std::vector<std::string> Flatten(const std::vector<std::pair<std::string, int>>& runs) {
+std::vector<std::string> Flatten(
+    const std::vector<std::pair<std::string, int>>& runs) {
   std::vector<std::string> out;
   for (const auto& [text, count] : runs) out.insert(out.end(), count, text);
   return out;
@@ -300,7 +314,8 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   scene.List(scene / "wall.bmp" + "\r\nt," + scene / "a.png" + "\r\n");
   HiveContents want = DumpHive(scene.hive());
   if (c.wallpaper)
-    want.values[{kDesktop, "Wallpaper"}] = {1, Expand(scene, *c.wallpaper) + '\0'};
+    want.values[{kDesktop, "Wallpaper"}] = {1,
+                                            Expand(scene, *c.wallpaper) + '\0'};
   want.values[{kDesktop, "TileWallpaper"}] = {1, c.tile + '\0'};
   c.make(scene);
   const std::string old_path = scene / c.old_bitmap;
@@ -313,8 +328,10 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   options.cwd = scene / "";
   options.uid = scene.uid;
   options.timeout_seconds = 120;
-  std::shared_ptr<void> held = scene.hold_during_run ? scene.hold_during_run() : nullptr;
-  const ProcessResult r = RunProcess({TAPESTREL_BINARY, scene.argument()}, options);
+  std::shared_ptr<void> held =
+      scene.hold_during_run ? scene.hold_during_run() : nullptr;
+  const ProcessResult r =
+      RunProcess({TAPESTREL_BINARY, scene.argument()}, options);
   held.reset();
 
   EXPECT_EQ(r.signal, 0);
@@ -322,8 +339,10 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   const std::vector<std::string> reports = ParseReports(r.err);
   const std::vector<std::string> want_reports = Flatten(c.reports);
   EXPECT_EQ(reports.size(), want_reports.size());
-  if (reports.size() < 20) EXPECT_EQ(reports, want_reports);
-  else EXPECT_TRUE(reports == want_reports) << r.err.substr(0, 2000);
+  if (reports.size() < 20)
+    EXPECT_EQ(reports, want_reports);
+  else
+    EXPECT_TRUE(reports == want_reports) << r.err.substr(0, 2000);
 
   if (c.new_bitmap) {
     // Every picture the cases save is a.png's pattern.
@@ -344,69 +363,115 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
     EXPECT_FALSE(fs::exists(scene.hive() + "-journal"));
   } else {
     HiveContents got = DumpHive(scene.hive());
-    if (!c.wallpaper) got.values.erase({kDesktop, "Wallpaper"}), want.values.erase({kDesktop, "Wallpaper"});
+    if (!c.wallpaper)
+      got.values.erase({kDesktop, "Wallpaper"}),
+          want.values.erase({kDesktop, "Wallpaper"});
     EXPECT_EQ(got, want);
     EXPECT_EQ(CheckHiveIntegrity(scene.hive()), "ok");
   }
 }
 
-// ---- File lists ---------------------------------------------------------------
+// ---- File lists
+// ---------------------------------------------------------------
 
 const BadInput kFileLists[] = {
     {"BinaryGarbage",
      [](Scene& s) { s.List(Garbage(4096, 7)); },
-     1, {{kFileNotFound, 1}}, false, "wall.bmp", HiveIs::kRecorded, std::nullopt, "0"},
+     1,
+     {{kFileNotFound, 1}},
+     false,
+     "wall.bmp",
+     HiveIs::kRecorded,
+     std::nullopt,
+     "0"},
     {"NulBytesInTheWallpaperPathAndACandidate",
      [](Scene& s) {
-       s.List(std::string("wall\0.bmp\r\nt,", 13) + s / "a.png" + std::string("\0x\r\n", 4));
+       s.List(std::string("wall\0.bmp\r\nt,", 13) + s / "a.png" +
+              std::string("\0x\r\n", 4));
      },
      // Such names exist nowhere: the candidate is dropped.
-     1, {{kFileNotFound, 1}}, false, "wall.bmp", HiveIs::kRecorded, std::nullopt, "0"},
+     1,
+     {{kFileNotFound, 1}},
+     false,
+     "wall.bmp",
+     HiveIs::kRecorded,
+     std::nullopt,
+     "0"},
     {"InvalidUtf8NamesAreBytesOfTheirOwn",
      [](Scene& s) {
        // Latin-1 names: "µm.png" begins with a stray continuation byte.
        std::rename((s / "a.png").c_str(), (s / "\xB5m.png").c_str());
        s.List(s / "wall.bmp" + "\r\n\xFF\xFE,\xC3(\r\nt,\xB5m.png\r\n");
      },
-     0, {}, true},
+     0,
+     {},
+     true},
     {"OneLineOfTenMegabytes",
      [](Scene& s) {
-       s.List(s / "wall.bmp" + "\r\n" + std::string(10 << 20, 'x') + ",y\r\nt," + s / "a.png");
+       s.List(s / "wall.bmp" + "\r\n" + std::string(10 << 20, 'x') +
+              ",y\r\nt," + s / "a.png");
      },
-     1, {{kOverflow, 1}}, true},
+     1,
+     {{kOverflow, 1}},
+     true},
     {"AHundredThousandLinesOfMissingPictures",
      [](Scene& s) {
-       s.List(s / "wall.bmp" + "\r\n" + Repeat("t,missing.png\r\n", 99999) + "t,a.png");
+       s.List(s / "wall.bmp" + "\r\n" + Repeat("t,missing.png\r\n", 99999) +
+              "t,a.png");
      },
-     0, {}, true},
+     0,
+     {},
+     true},
     {"AHundredThousandAcceptedLines",
      // Past 32767 each line's count overflows, and the count rule once more.
-     [](Scene& s) { s.List(s / "wall.bmp" + "\r\n" + Repeat("t,a.png\r\n", 100000)); },
-     1, {{kOverflow, 100000 - 32767 + 1}}, true},
+     [](Scene& s) {
+       s.List(s / "wall.bmp" + "\r\n" + Repeat("t,a.png\r\n", 100000));
+     },
+     1,
+     {{kOverflow, 100000 - 32767 + 1}},
+     true},
     {"CarriageReturnsAlone",
-     [](Scene& s) { s.List(s / "wall.bmp" + "\rmissing.png\rt," + s / "a.png" + "\r"); },
-     0, {}, true},
+     [](Scene& s) {
+       s.List(s / "wall.bmp" + "\rmissing.png\rt," + s / "a.png" + "\r");
+     },
+     0,
+     {},
+     true},
     {"AListThatIsAFolder",
      [](Scene& s) {
        fs::create_directory(s / "folder");
        s.ListArgument(s / "folder");
      },
-     1, {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}}, false, "wall.bmp",
-     HiveIs::kRecorded, "", "0"},
+     1,
+     {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+     false,
+     "wall.bmp",
+     HiveIs::kRecorded,
+     "",
+     "0"},
     {"AListWithoutReadPermission",
      [](Scene& s) {
        chmod((s / "list.txt").c_str(), 0200);
        s.RunAs(kNobody);
      },
-     1, {{kPermission, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}}, false, "wall.bmp",
-     HiveIs::kRecorded, "", "0"},
+     1,
+     {{kPermission, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+     false,
+     "wall.bmp",
+     HiveIs::kRecorded,
+     "",
+     "0"},
 };
-INSTANTIATE_TEST_SUITE_P(FileLists, BadInputTest, ::testing::ValuesIn(kFileLists),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FileLists, BadInputTest,
+                         ::testing::ValuesIn(kFileLists), [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
-// ---- Pictures -------------------------------------------------------------------
+// ---- Pictures
+// -------------------------------------------------------------------
 
-std::function<void(Scene&)> Picture(const std::string& name, std::function<Bytes()> bytes) {
+std::function<void(Scene&)> Picture(const std::string& name,
+                                    std::function<Bytes()> bytes) {
   return [name, bytes](Scene& s) {
     s.WriteBytes(s / name, bytes());
     s.List(s / "wall.bmp" + "\r\nt," + s / name + "\r\n");
@@ -419,68 +484,117 @@ Bytes Truncated(test::PictureKind kind) {
   return b;
 }
 
-BadInput PictureCase(const char* name, std::function<Bytes()> bytes, const std::string& file,
-                     const std::string& report) {
+BadInput PictureCase(const char* name, std::function<Bytes()> bytes,
+                     const std::string& file, const std::string& report) {
   return {name, Picture(file, std::move(bytes)), 1, {{report, 1}}};
 }
 
 const BadInput kPictures[] = {
-    PictureCase("ZeroBytes", [] { return Bytes{}; }, "p.png", kInvalidPicture),
-    PictureCase("TruncatedPng", [] { return Truncated(test::PictureKind::kPng); }, "p.png",
-                kInvalidPicture),
-    PictureCase("TruncatedJpeg", [] { return Truncated(test::PictureKind::kJpeg); }, "p.jpg",
-                kInvalidPicture),
-    PictureCase("TruncatedBmp", [] { return Truncated(test::PictureKind::kBmp); }, "p.bmp",
-                kInvalidPicture),
-    PictureCase("TruncatedGif", [] { return Truncated(test::PictureKind::kGif); }, "p.gif",
-                kInvalidPicture),
-    PictureCase("TruncatedIco", [] { return Truncated(test::PictureKind::kIco); }, "p.ico",
-                kInvalidPicture),
-    PictureCase("TextWithAPictureExtension",
-                [] { return Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}; }, "p.png",
-                kInvalidPicture),
+    PictureCase(
+        "ZeroBytes", [] { return Bytes{}; }, "p.png", kInvalidPicture),
+    PictureCase(
+        "TruncatedPng", [] { return Truncated(test::PictureKind::kPng); },
+        "p.png", kInvalidPicture),
+    PictureCase(
+        "TruncatedJpeg", [] { return Truncated(test::PictureKind::kJpeg); },
+        "p.jpg", kInvalidPicture),
+    PictureCase(
+        "TruncatedBmp", [] { return Truncated(test::PictureKind::kBmp); },
+        "p.bmp", kInvalidPicture),
+    PictureCase(
+        "TruncatedGif", [] { return Truncated(test::PictureKind::kGif); },
+        "p.gif", kInvalidPicture),
+    PictureCase(
+        "TruncatedIco", [] { return Truncated(test::PictureKind::kIco); },
+        "p.ico", kInvalidPicture),
+    PictureCase(
+        "TextWithAPictureExtension",
+        [] { return Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}; },
+        "p.png", kInvalidPicture),
     // The loader goes by the bytes: a PNG named .bmp is a PNG.
-    {"APngNamedBmp", Picture("p.bmp", [] { return test::Encode(test::PictureKind::kPng, test::Pattern(6, 4)); }),
-     0, {}, true},
-    PictureCase("PngClaimingATenGigapixelPicture", [] { return HugeHeader(test::PictureKind::kPng); },
-                "p.png", kOutOfMemory),
-    PictureCase("BmpClaimingATenGigapixelPicture", [] { return HugeHeader(test::PictureKind::kBmp); },
-                "p.bmp", kOutOfMemory),
-    PictureCase("GifClaimingItsLargestSize", [] { return HugeHeader(test::PictureKind::kGif); },
-                "p.gif", kOutOfMemory),
-    PictureCase("JpegClaimingItsLargestSize", [] { return HugeHeader(test::PictureKind::kJpeg); },
-                "p.jpg", kOutOfMemory),
-    PictureCase("IcoClaimingItsLargestSize", [] { return HugeHeader(test::PictureKind::kIco); },
-                "p.ico", kOutOfMemory),
+    {"APngNamedBmp",
+     Picture("p.bmp",
+             [] {
+               return test::Encode(test::PictureKind::kPng,
+                                   test::Pattern(6, 4));
+             }),
+     0,
+     {},
+     true},
+    PictureCase(
+        "PngClaimingATenGigapixelPicture",
+        [] { return HugeHeader(test::PictureKind::kPng); }, "p.png",
+        kOutOfMemory),
+    PictureCase(
+        "BmpClaimingATenGigapixelPicture",
+        [] { return HugeHeader(test::PictureKind::kBmp); }, "p.bmp",
+        kOutOfMemory),
+    PictureCase(
+        "GifClaimingItsLargestSize",
+        [] { return HugeHeader(test::PictureKind::kGif); }, "p.gif",
+        kOutOfMemory),
+    PictureCase(
+        "JpegClaimingItsLargestSize",
+        [] { return HugeHeader(test::PictureKind::kJpeg); }, "p.jpg",
+        kOutOfMemory),
+    PictureCase(
+        "IcoClaimingItsLargestSize",
+        [] { return HugeHeader(test::PictureKind::kIco); }, "p.ico",
+        kOutOfMemory),
     // 3.6 GB of samples in a file of 22 MB.
-    PictureCase("PngInflatingToGigabytes", [] { return GreyPngOfZeros(60000, 60000); }, "p.png",
-                kOutOfMemory),
+    PictureCase(
+        "PngInflatingToGigabytes", [] { return GreyPngOfZeros(60000, 60000); },
+        "p.png", kOutOfMemory),
     {"ANamedPipe",
      [](Scene& s) {
        mkfifo((s / "p.png").c_str(), 0644);
        s.List(s / "wall.bmp" + "\r\nt," + s / "p.png" + "\r\n");
      },
-     1, {{kPathFileAccess, 1}}},
+     1,
+     {{kPathFileAccess, 1}}},
 };
 INSTANTIATE_TEST_SUITE_P(Pictures, BadInputTest, ::testing::ValuesIn(kPictures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
-// ---- Wallpaper paths ------------------------------------------------------------
+// ---- Wallpaper paths
+// ------------------------------------------------------------
 
 std::function<void(Scene&)> Wallpaper(const std::string& line1) {
-  return [line1](Scene& s) { s.List(Expand(s, line1) + "\r\nt," + s / "a.png" + "\r\n"); };
+  return [line1](Scene& s) {
+    s.List(Expand(s, line1) + "\r\nt," + s / "a.png" + "\r\n");
+  };
 }
 
 const BadInput kWallpaperPaths[] = {
-    {"Empty", Wallpaper(""), 1, {{kPathNotFound, 1}}, false, "wall.bmp", HiveIs::kRecorded, ""},
-    {"InAMissingFolder", Wallpaper("{dir}/missing/wall.bmp"), 1, {{kPathNotFound, 1}}, false,
-     "wall.bmp", HiveIs::kRecorded, "{dir}/missing/wall.bmp"},
+    {"Empty",
+     Wallpaper(""),
+     1,
+     {{kPathNotFound, 1}},
+     false,
+     "wall.bmp",
+     HiveIs::kRecorded,
+     ""},
+    {"InAMissingFolder",
+     Wallpaper("{dir}/missing/wall.bmp"),
+     1,
+     {{kPathNotFound, 1}},
+     false,
+     "wall.bmp",
+     HiveIs::kRecorded,
+     "{dir}/missing/wall.bmp"},
     {"NamingAFolder",
      [](Scene& s) {
        fs::create_directory(s / "folder");
        Wallpaper("{dir}/folder")(s);
      },
-     1, {{kPathFileAccess, 1}}, false, "wall.bmp", HiveIs::kRecorded, "{dir}/folder"},
+     1,
+     {{kPathFileAccess, 1}},
+     false,
+     "wall.bmp",
+     HiveIs::kRecorded,
+     "{dir}/folder"},
     {"InAReadOnlyFolder",
      [](Scene& s) {
        fs::create_directory(s / "ro");
@@ -489,19 +603,29 @@ const BadInput kWallpaperPaths[] = {
        s.RunAs(kNobody);
        Wallpaper("{dir}/ro/wall.bmp")(s);
      },
-     1, {{kPermission, 1}}, false, "ro/wall.bmp", HiveIs::kRecorded, "{dir}/ro/wall.bmp"},
+     1,
+     {{kPermission, 1}},
+     false,
+     "ro/wall.bmp",
+     HiveIs::kRecorded,
+     "{dir}/ro/wall.bmp"},
 };
-INSTANTIATE_TEST_SUITE_P(WallpaperPaths, BadInputTest, ::testing::ValuesIn(kWallpaperPaths),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WallpaperPaths, BadInputTest,
+                         ::testing::ValuesIn(kWallpaperPaths),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
-// ---- Hives ----------------------------------------------------------------------
+// ---- Hives
+// ----------------------------------------------------------------------
 
 // Holds an exclusive lock on the hive until the run has ended; the run waits
 // its busy timeout out and gives up.
 struct HiveLock {
   explicit HiveLock(const std::string& hive) {
     EXPECT_EQ(sqlite3_open(hive.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+              SQLITE_OK);
   }
   ~HiveLock() {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -524,8 +648,8 @@ const BadInput kHives[] = {
     SilentHive("Truncated",
                [](Scene& s) {
                  for (int i = 0; i < 200; ++i)
-                   PutHiveValue(s.hive(), kColors, "Value" + std::to_string(i), 1,
-                                std::string(100, 'v') + '\0');
+                   PutHiveValue(s.hive(), kColors, "Value" + std::to_string(i),
+                                1, std::string(100, 'v') + '\0');
                  fs::resize_file(s.hive(), fs::file_size(s.hive()) / 2);
                }),
     SilentHive("ReadOnly",
@@ -533,12 +657,17 @@ const BadInput kHives[] = {
                  s.RunAs(kNobody);
                  chmod(s.hive().c_str(), 0444);
                }),
-    SilentHive("LockedByAnotherProcess", [](Scene& s) {
-      s.hold_during_run = [&s] { return std::make_shared<HiveLock>(s.hive()); };
-    }),
+    SilentHive("LockedByAnotherProcess",
+               [](Scene& s) {
+                 s.hold_during_run = [&s] {
+                   return std::make_shared<HiveLock>(s.hive());
+                 };
+               }),
 };
 INSTANTIATE_TEST_SUITE_P(Hives, BadInputTest, ::testing::ValuesIn(kHives),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tapestrel::testing

@@ -28,7 +28,8 @@ struct Started {
 
 // Forks a headless run that waits for the gate pipe to close before it
 // starts, so that all of them start together.
-Started Start(const std::string& list, const std::string& config, const int gate[2]) {
+Started Start(const std::string& list, const std::string& config,
+              const int gate[2]) {
   int err[2];
   EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
   Started run;
@@ -72,8 +73,9 @@ TEST(Concurrency, SixteenRunsAtOnceEndNormallyAndLeaveOneWholeBitmap) {
                               wall + "\r\n" + style + picture + "\r\n"));
     // What this run writes when it runs alone.
     const std::string alone = dir / ("alone" + std::to_string(i) + ".bmp");
-    const std::string list = dir.Write("alone" + std::to_string(i) + ".txt",
-                                       alone + "\r\n" + style + picture + "\r\n");
+    const std::string list =
+        dir.Write("alone" + std::to_string(i) + ".txt",
+                  alone + "\r\n" + style + picture + "\r\n");
     ProcessOptions options;
     options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
     options.env = {{"XDG_CONFIG_HOME", dir / "alone-config"}};
@@ -107,7 +109,8 @@ TEST(Concurrency, SixteenRunsAtOnceEndNormallyAndLeaveOneWholeBitmap) {
   const std::string hive = dir / "config/tapestrel/registry.sqlite";
   EXPECT_EQ(CheckHiveIntegrity(hive), "ok");
   EXPECT_EQ(ReadHiveValue(hive, kDesktop, "Wallpaper"), wall + '\0');
-  EXPECT_EQ(ReadHiveValue(hive, kDesktop, "TileWallpaper"), std::string("1\0", 2));
+  EXPECT_EQ(ReadHiveValue(hive, kDesktop, "TileWallpaper"),
+            std::string("1\0", 2));
   const HiveContents contents = DumpHive(hive);
   EXPECT_EQ(contents.values.size(), 2u);
 }

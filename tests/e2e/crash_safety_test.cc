@@ -58,10 +58,11 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldBitmapOrTheNewOneAndNoTemporaryFile) {
   TempDir dir;
   const std::string walls = dir / "walls";
   fs::create_directory(walls);
-  test::WriteBytes(dir / "big.png",
-                   test::Encode(test::PictureKind::kPng, test::Pattern(3000, 2000)));
+  test::WriteBytes(dir / "big.png", test::Encode(test::PictureKind::kPng,
+                                                 test::Pattern(3000, 2000)));
   const std::string wall = walls + "/wall.bmp";
-  const std::string list = dir.Write("list.txt", wall + "\r\nm," + (dir / "big.png") + "\r\n");
+  const std::string list =
+      dir.Write("list.txt", wall + "\r\nm," + (dir / "big.png") + "\r\n");
   const std::string config = dir / "config";
 
   // The whole new bitmap, from a run left alone, and how long such a run
@@ -76,7 +77,8 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldBitmapOrTheNewOneAndNoTemporaryFile) {
   ASSERT_EQ(made.width, 5998);
   ASSERT_EQ(made.height, 3996);
 
-  test::WriteBytes(wall, test::Encode(test::PictureKind::kBmp, test::Pattern(5, 3)));
+  test::WriteBytes(wall,
+                   test::Encode(test::PictureKind::kBmp, test::Pattern(5, 3)));
   const std::string whole_old = ReadFile(wall);
   int found_old = 0, found_new = 0;
   for (int i = 0; i < kKills; ++i) {
@@ -89,9 +91,11 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldBitmapOrTheNewOneAndNoTemporaryFile) {
     if (now == whole_old) {
       ++found_old;
     } else {
-      ASSERT_TRUE(now == whole_new) << "neither bitmap whole: " << now.size() << " bytes";
+      ASSERT_TRUE(now == whole_new)
+          << "neither bitmap whole: " << now.size() << " bytes";
       ++found_new;
-      test::WriteBytes(wall, std::vector<uint8_t>(whole_old.begin(), whole_old.end()));
+      test::WriteBytes(
+          wall, std::vector<uint8_t>(whole_old.begin(), whole_old.end()));
     }
   }
   // Either is right after any one kill; over the run both occur.

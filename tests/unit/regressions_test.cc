@@ -25,16 +25,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ReadBytes;
-using testing::TempDir;
 using test::WriteBytes;
+using testing::TempDir;
 
-const fs::path kRegressions = fs::path(__FILE__).parent_path().parent_path() /
-                              "regressions";
+const fs::path kRegressions =
+    fs::path(__FILE__).parent_path().parent_path() / "regressions";
 
 std::vector<fs::path> FilesOf(const std::string& target) {
   std::vector<fs::path> files;
   std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(kRegressions / target, ignored))
+  for (const auto& entry :
+       fs::directory_iterator(kRegressions / target, ignored))
     if (entry.is_regular_file()) files.push_back(entry.path());
   return files;
 }
@@ -96,7 +97,8 @@ TEST_P(PictureRegressions, LoadAsExpected) {
     });
     ASSERT_TRUE(outcome.finished) << "signal " << outcome.signal;
     if (name.rfind("refused-", 0) == 0) {
-      EXPECT_EQ(test::FailureNumberOf([&] { VetPicture(bytes.data(), bytes.size()); }),
+      EXPECT_EQ(test::FailureNumberOf(
+                    [&] { VetPicture(bytes.data(), bytes.size()); }),
                 Number(Err::kInvalidPicture));
       EXPECT_EQ(outcome.value, Number(Err::kInvalidPicture));
     } else if (name.rfind("invalid-", 0) == 0) {

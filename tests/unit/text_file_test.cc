@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/failure.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace tapestrel {
@@ -21,15 +22,6 @@ std::vector<std::string> ReadAll(const std::string& path) {
   }
   file.Close();
   return lines;
-}
-
-int FailureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure.number;
-  }
-  return 0;
 }
 
 TEST(TextFile, LineEnds) {
@@ -63,18 +55,18 @@ TEST(TextFile, CrLfSplitAcrossTheBuffer) {
 TEST(TextFile, Failures) {
   TempDir dir;
   TextFile missing;
-  EXPECT_EQ(FailureOf([&] { missing.Open(dir / "nothing.txt"); }), 53);
+  EXPECT_EQ(test::FailureNumberOf([&] { missing.Open(dir / "nothing.txt"); }), 53);
   TextFile folder;
-  EXPECT_EQ(FailureOf([&] { folder.Open(dir.path().string()); }), 75);
+  EXPECT_EQ(test::FailureNumberOf([&] { folder.Open(dir.path().string()); }), 75);
   // Never opened: reading fails, but the end test answers so loops end.
   std::string line = "kept";
-  EXPECT_EQ(FailureOf([&] { folder.ReadLine(line); }), 52);
+  EXPECT_EQ(test::FailureNumberOf([&] { folder.ReadLine(line); }), 52);
   EXPECT_EQ(line, "kept");
   EXPECT_TRUE(folder.AtEnd());
 
   TextFile empty;
   empty.Open(dir.Write("empty.txt", ""));
-  EXPECT_EQ(FailureOf([&] { empty.ReadLine(line); }), 62);
+  EXPECT_EQ(test::FailureNumberOf([&] { empty.ReadLine(line); }), 62);
   EXPECT_EQ(line, "kept");
 }
 
