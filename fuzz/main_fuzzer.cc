@@ -45,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  text.size());
   unlink("wall.bmp");
 
-  testing::TestRuntime t(list, draw);
-  const int status = testing::RunMain(t);
+  test::TestRuntime t(list, draw);
+  const int status = test::RunMain(t);
   FUZZ_CHECK(status == 0 || status == 1);
   FUZZ_CHECK((status == 1) == !t.ui.messages.empty());
-  for (const testing::Message& m : t.ui.messages) {
+  for (const test::Message& m : t.ui.messages) {
     FUZZ_CHECK(m.icon == Icon::kWarning);
     FUZZ_CHECK(m.text.rfind("Error ", 0) == 0 && m.text.back() == '\'');
   }

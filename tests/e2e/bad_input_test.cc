@@ -25,7 +25,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,15 +157,15 @@ Bytes GreyPngOfZeros(uint32_t width, uint32_t height) {
   return PngEnd(std::move(out));
 }
 
-Bytes HugeHeader(test::PictureKind kind) {
+Bytes HugeHeader(PictureKind kind) {
   constexpr uint32_t kSide = 100000;
   Bytes out;
   switch (kind) {
-    case test::PictureKind::kPng:
+    case PictureKind::kPng:
       out = PngHeader(kSide, kSide, 2);
       PngChunk(out, "IDAT", ZlibZeros(64));
       return PngEnd(std::move(out));
-    case test::PictureKind::kBmp:
+    case PictureKind::kBmp:
       Append(out, "BM");
       Le32(out, 54 + 64);
       Le32(out, 0);
@@ -178,7 +178,7 @@ Bytes HugeHeader(test::PictureKind kind) {
       for (int i = 0; i < 6; ++i) Le32(out, 0);
       out.resize(out.size() + 64);
       return out;
-    case test::PictureKind::kGif:  // the format's own limit, 65535
+    case PictureKind::kGif:  // the format's own limit, 65535
       Append(out, "GIF89a");
       Le16(out, 0xFFFF);
       Le16(out, 0xFFFF);
@@ -188,11 +188,11 @@ Bytes HugeHeader(test::PictureKind kind) {
       Le16(out, 0xFFFF);
       out.insert(out.end(), {0x00, 0x02, 0x02, 0x4C, 0x01, 0x00, 0x3B});
       return out;
-    case test::PictureKind::kJpeg:  // likewise
+    case PictureKind::kJpeg:  // likewise
       out = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0xFF, 0xFF,
              0xFF, 0xFF, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
       return out;
-    case test::PictureKind::kIco:
+    case PictureKind::kIco:
       out = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 24, 0};
       Le32(out, 40);
       Le32(out, 22);
@@ -233,9 +233,9 @@ class Scene {
   Scene() {
     fs::permissions(dir_.path(), fs::perms(0755));
     WriteBytes(dir_ / "a.png",
-               test::Encode(test::PictureKind::kPng, test::Pattern(6, 4)));
+               Encode(PictureKind::kPng, Pattern(6, 4)));
     WriteBytes(dir_ / "wall.bmp",
-               test::Encode(test::PictureKind::kBmp, test::Pattern(5, 3)));
+               Encode(PictureKind::kBmp, Pattern(5, 3)));
     CreateHive(hive(), /*with_desktop_key=*/true);
     PutHiveValue(hive(), kDesktop, "WallpaperStyle", 1, std::string("2\0", 2));
     PutHiveKey(hive(), kColors);
@@ -346,11 +346,11 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
 
   if (c.new_bitmap) {
     // Every picture the cases save is a.png's pattern.
-    const test::Bmp bmp = test::ReadBmp(scene / "wall.bmp");
+    const Bmp bmp = ReadBmp(scene / "wall.bmp");
     ASSERT_TRUE(bmp.valid) << bmp.error;
     ASSERT_EQ(bmp.width, 6);
     ASSERT_EQ(bmp.height, 4);
-    const test::Pixels pattern = test::Pattern(6, 4);
+    const Pixels pattern = Pattern(6, 4);
     for (int32_t y = 0; y < 4; ++y)
       for (int32_t x = 0; x < 6; ++x)
         EXPECT_EQ(bmp.at(x, y), pattern.at(x, y) & 0xFFFFFF) << x << "," << y;
@@ -478,8 +478,8 @@ std::function<void(Scene&)> Picture(const std::string& name,
   };
 }
 
-Bytes Truncated(test::PictureKind kind) {
-  Bytes b = test::Encode(kind, test::Pattern(24, 16));
+Bytes Truncated(PictureKind kind) {
+  Bytes b = Encode(kind, Pattern(24, 16));
   b.resize(b.size() / 2);
   return b;
 }
@@ -493,19 +493,19 @@ const BadInput kPictures[] = {
     PictureCase(
         "ZeroBytes", [] { return Bytes{}; }, "p.png", kInvalidPicture),
     PictureCase(
-        "TruncatedPng", [] { return Truncated(test::PictureKind::kPng); },
+        "TruncatedPng", [] { return Truncated(PictureKind::kPng); },
         "p.png", kInvalidPicture),
     PictureCase(
-        "TruncatedJpeg", [] { return Truncated(test::PictureKind::kJpeg); },
+        "TruncatedJpeg", [] { return Truncated(PictureKind::kJpeg); },
         "p.jpg", kInvalidPicture),
     PictureCase(
-        "TruncatedBmp", [] { return Truncated(test::PictureKind::kBmp); },
+        "TruncatedBmp", [] { return Truncated(PictureKind::kBmp); },
         "p.bmp", kInvalidPicture),
     PictureCase(
-        "TruncatedGif", [] { return Truncated(test::PictureKind::kGif); },
+        "TruncatedGif", [] { return Truncated(PictureKind::kGif); },
         "p.gif", kInvalidPicture),
     PictureCase(
-        "TruncatedIco", [] { return Truncated(test::PictureKind::kIco); },
+        "TruncatedIco", [] { return Truncated(PictureKind::kIco); },
         "p.ico", kInvalidPicture),
     PictureCase(
         "TextWithAPictureExtension",
@@ -515,31 +515,31 @@ const BadInput kPictures[] = {
     {"APngNamedBmp",
      Picture("p.bmp",
              [] {
-               return test::Encode(test::PictureKind::kPng,
-                                   test::Pattern(6, 4));
+               return Encode(PictureKind::kPng,
+                                   Pattern(6, 4));
              }),
      0,
      {},
      true},
     PictureCase(
         "PngClaimingATenGigapixelPicture",
-        [] { return HugeHeader(test::PictureKind::kPng); }, "p.png",
+        [] { return HugeHeader(PictureKind::kPng); }, "p.png",
         kOutOfMemory),
     PictureCase(
         "BmpClaimingATenGigapixelPicture",
-        [] { return HugeHeader(test::PictureKind::kBmp); }, "p.bmp",
+        [] { return HugeHeader(PictureKind::kBmp); }, "p.bmp",
         kOutOfMemory),
     PictureCase(
         "GifClaimingItsLargestSize",
-        [] { return HugeHeader(test::PictureKind::kGif); }, "p.gif",
+        [] { return HugeHeader(PictureKind::kGif); }, "p.gif",
         kOutOfMemory),
     PictureCase(
         "JpegClaimingItsLargestSize",
-        [] { return HugeHeader(test::PictureKind::kJpeg); }, "p.jpg",
+        [] { return HugeHeader(PictureKind::kJpeg); }, "p.jpg",
         kOutOfMemory),
     PictureCase(
         "IcoClaimingItsLargestSize",
-        [] { return HugeHeader(test::PictureKind::kIco); }, "p.ico",
+        [] { return HugeHeader(PictureKind::kIco); }, "p.ico",
         kOutOfMemory),
     // 3.6 GB of samples in a file of 22 MB.
     PictureCase(
@@ -670,4 +670,4 @@ INSTANTIATE_TEST_SUITE_P(Hives, BadInputTest, ::testing::ValuesIn(kHives),
                          });
 
 }  // namespace
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

@@ -15,7 +15,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 namespace {
 
 constexpr int kRuns = 16;
@@ -66,8 +66,8 @@ TEST(Concurrency, SixteenRunsAtOnceEndNormallyAndLeaveOneWholeBitmap) {
   for (int i = 0; i < kRuns; ++i) {
     // A picture of its own for each run; half of them mirrored.
     const std::string picture = dir / ("p" + std::to_string(i) + ".png");
-    test::WriteBytes(picture, test::Encode(test::PictureKind::kPng,
-                                           test::Pattern(300 + i, 200 + i)));
+    WriteBytes(picture, Encode(PictureKind::kPng,
+                                           Pattern(300 + i, 200 + i)));
     const std::string style = i % 2 ? "m," : "t,";
     lists.push_back(dir.Write("list" + std::to_string(i) + ".txt",
                               wall + "\r\n" + style + picture + "\r\n"));
@@ -104,7 +104,7 @@ TEST(Concurrency, SixteenRunsAtOnceEndNormallyAndLeaveOneWholeBitmap) {
   int equal = 0;
   for (const std::string& output : outputs) equal += now == output;
   EXPECT_EQ(equal, 1) << "the bitmap is no run's whole output";
-  EXPECT_TRUE(test::ReadBmp(wall).valid);
+  EXPECT_TRUE(ReadBmp(wall).valid);
 
   const std::string hive = dir / "config/tapestrel/registry.sqlite";
   EXPECT_EQ(CheckHiveIntegrity(hive), "ok");
@@ -116,4 +116,4 @@ TEST(Concurrency, SixteenRunsAtOnceEndNormallyAndLeaveOneWholeBitmap) {
 }
 
 }  // namespace
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

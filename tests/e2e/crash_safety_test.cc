@@ -18,7 +18,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,8 +58,8 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldBitmapOrTheNewOneAndNoTemporaryFile) {
   TempDir dir;
   const std::string walls = dir / "walls";
   fs::create_directory(walls);
-  test::WriteBytes(dir / "big.png", test::Encode(test::PictureKind::kPng,
-                                                 test::Pattern(3000, 2000)));
+  WriteBytes(dir / "big.png", Encode(PictureKind::kPng,
+                                                 Pattern(3000, 2000)));
   const std::string wall = walls + "/wall.bmp";
   const std::string list =
       dir.Write("list.txt", wall + "\r\nm," + (dir / "big.png") + "\r\n");
@@ -71,14 +71,14 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldBitmapOrTheNewOneAndNoTemporaryFile) {
   ASSERT_EQ(Reap(Start(list, config)), 0);
   const Clock::duration run = Clock::now() - began;
   const std::string whole_new = ReadFile(wall);
-  const test::Bmp made = test::ReadBmp(wall);
+  const Bmp made = ReadBmp(wall);
   ASSERT_TRUE(made.valid) << made.error;
   // The tile's size, as the mirror makes it from 3000 x 2000.
   ASSERT_EQ(made.width, 5998);
   ASSERT_EQ(made.height, 3996);
 
-  test::WriteBytes(wall,
-                   test::Encode(test::PictureKind::kBmp, test::Pattern(5, 3)));
+  WriteBytes(wall,
+                   Encode(PictureKind::kBmp, Pattern(5, 3)));
   const std::string whole_old = ReadFile(wall);
   int found_old = 0, found_new = 0;
   for (int i = 0; i < kKills; ++i) {
@@ -94,7 +94,7 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldBitmapOrTheNewOneAndNoTemporaryFile) {
       ASSERT_TRUE(now == whole_new)
           << "neither bitmap whole: " << now.size() << " bytes";
       ++found_new;
-      test::WriteBytes(
+      WriteBytes(
           wall, std::vector<uint8_t>(whole_old.begin(), whole_old.end()));
     }
   }
@@ -110,4 +110,4 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldBitmapOrTheNewOneAndNoTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

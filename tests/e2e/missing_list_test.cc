@@ -3,7 +3,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 namespace {
 
 ProcessResult RunHeadless(const std::vector<std::string>& args,
@@ -35,4 +35,4 @@ TEST(MissingFileList, OneStopBoxAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

@@ -7,7 +7,7 @@
 #include "support/temp_dir.h"
 #include "support/test_pictures.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 namespace {
 
 constexpr const char* kDesktop = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
@@ -35,7 +35,7 @@ TEST_F(SettingsTest, WithoutTheDesktopKeyNothingIsRecordedAndNothingSaid) {
   ProcessResult r = Run();
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(test::ReadBmp(dir_ / "wall.bmp").width, 10);
+  EXPECT_EQ(ReadBmp(dir_ / "wall.bmp").width, 10);
   EXPECT_EQ(DumpHive(hive_), before);
 }
 
@@ -58,4 +58,4 @@ TEST_F(SettingsTest, OnlyTheTwoValuesChange) {
 }
 
 }  // namespace
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 #include "support/test_pictures.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 namespace {
 
 constexpr uint32_t kBackground = 0xFFFFFF;  // the window background colour
@@ -25,7 +25,7 @@ std::string Expand(Runner& runner, const std::string& dir, std::string text) {
 int Fold(int v, int n) { return v < n ? v : 2 * n - 1 - v; }
 
 void ExpectBitmap(const std::string& path, const PictureSpec& from, bool tile) {
-  test::Bmp bmp = test::ReadBmp(path);
+  Bmp bmp = ReadBmp(path);
   ASSERT_TRUE(bmp.valid) << bmp.error;
   int w = tile ? 2 * (from.width - 1) : from.width;
   int h = tile ? 2 * (from.height - 2) : from.height;
@@ -129,4 +129,4 @@ void CheckWholeRun(Runner& runner, const WholeRunCase& c) {
   EXPECT_EQ(runner.Setting("TileWallpaper"), c.tile);
 }
 
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

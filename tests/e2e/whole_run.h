@@ -8,7 +8,7 @@
 
 #include "e2e/whole_run_cases.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 
 struct RunOutcome {
   int exit_status = -1;
@@ -35,4 +35,4 @@ std::vector<std::string> ParseReports(const std::string& err);
 
 void CheckWholeRun(Runner& runner, const WholeRunCase& c);
 
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 
 // A generated test picture: a deterministic pattern, with transparent
 // pixels where the format carries alpha.
@@ -114,4 +114,4 @@ inline const std::vector<WholeRunCase>& WholeRunCases() {
   return cases;
 }
 
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

@@ -5,7 +5,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 namespace {
 
 constexpr const char* kDesktopKey = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
@@ -53,4 +53,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, WholeRunNative, ::testing::ValuesIn(WholeRunCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

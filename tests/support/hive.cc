@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 namespace {
 
 // Independent of the program's code on purpose: a test that read the hive
@@ -161,4 +161,4 @@ ScopedConfigHome::~ScopedConfigHome() {
   }
 }
 
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

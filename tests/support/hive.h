@@ -10,7 +10,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 
 // Where the registry hive lives for the current environment:
 // $XDG_CONFIG_HOME, else $HOME/.config, then tapestrel/registry.sqlite.
@@ -70,4 +70,4 @@ class ScopedConfigHome {
   std::optional<std::string> saved_;
 };
 
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 namespace {
 
 void Drain(int fd, std::string& into, bool& open) {
@@ -78,4 +78,4 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
   return result;
 }
 
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 
 struct ProcessResult {
   int exit_status = -1;  // -1 when ended by a signal
@@ -26,4 +26,4 @@ struct ProcessOptions {
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const ProcessOptions& options = {});
 
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

@@ -2,7 +2,7 @@
 
 #include "run/declares.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 
 void RecordingBackend::ShowMessage(const std::string& text, Icon icon) {
   if (fail_next_messages > 0) {
@@ -51,4 +51,4 @@ int RunMain(TestRuntime& t) {
   return -1;
 }
 
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

@@ -11,7 +11,7 @@
 #include "runtime/random.h"
 #include "runtime/runtime.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 
 struct Message {
   std::string text;
@@ -66,4 +66,4 @@ struct TestRuntime {
 // Runs Main to its end and returns the exit status.
 int RunMain(TestRuntime& t);
 
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

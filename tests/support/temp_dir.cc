@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 
 TempDir::TempDir() {
   std::string pattern =
@@ -39,4 +39,4 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir {
@@ -26,4 +26,4 @@ class TempDir {
 
 std::string ReadFile(const std::string& path);
 
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

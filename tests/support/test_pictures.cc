@@ -5,10 +5,8 @@
 
 #include "support/picture_files.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 namespace {
-
-using test::PictureKind;
 
 uint32_t Alpha(const PictureSpec& spec, int x, int y) {
   if (spec.format == "ico") return (x + y) % 5 == 0 ? 0 : 255;
@@ -19,8 +17,8 @@ uint32_t Alpha(const PictureSpec& spec, int x, int y) {
   return 255;
 }
 
-test::Pixels Pixels(const PictureSpec& spec) {
-  test::Pixels p = test::Pattern(spec.width, spec.height);
+Pixels WithAlpha(const PictureSpec& spec) {
+  Pixels p = Pattern(spec.width, spec.height);
   for (int y = 0; y < spec.height; ++y)
     for (int x = 0; x < spec.width; ++x)
       p.at(x, y) = (p.at(x, y) & 0xFFFFFF) | (Alpha(spec, x, y) << 24);
@@ -47,12 +45,12 @@ void MakePicture(const PictureSpec& spec, const std::string& path) {
     std::ofstream(path, std::ios::binary) << "not a picture\r\n";
     return;
   }
-  test::WriteBytes(path, test::Encode(Kind(spec.format), Pixels(spec)));
+  WriteBytes(path, Encode(Kind(spec.format), WithAlpha(spec)));
 }
 
 ExpectedPicture::ExpectedPicture(const PictureSpec& spec, uint32_t background)
     : width_(spec.width) {
-  test::Pixels pattern = test::Pattern(spec.width, spec.height);
+  Pixels pattern = Pattern(spec.width, spec.height);
   for (int y = 0; y < spec.height; ++y)
     for (int x = 0; x < spec.width; ++x) {
       uint32_t argb = pattern.at(x, y), a = Alpha(spec, x, y), out = 0;
@@ -63,4 +61,4 @@ ExpectedPicture::ExpectedPicture(const PictureSpec& spec, uint32_t background)
     }
 }
 
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

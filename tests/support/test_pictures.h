@@ -7,7 +7,7 @@
 
 #include "e2e/whole_run_cases.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 
 void MakePicture(const PictureSpec& spec, const std::string& path);
 
@@ -25,4 +25,4 @@ class ExpectedPicture {
   std::vector<uint32_t> pixels_;
 };
 
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

@@ -24,7 +24,7 @@ namespace {
 
 using test::FailureNumberOf;
 using test::ReadBytes;
-using testing::TempDir;
+using test::TempDir;
 using test::WriteBytes;
 
 int32_t Number(Err err) { return MakeFailure(err).number; }

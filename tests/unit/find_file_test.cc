@@ -7,7 +7,7 @@
 namespace tapestrel {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 TEST(FileExists, AnswersAsTheWindowsLookupDoes) {
   TempDir dir;

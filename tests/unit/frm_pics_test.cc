@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 #include "support/test_pictures.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 namespace {
 
 class FrmPicsTest : public ::testing::TestWithParam<std::pair<double, double>> {
@@ -75,14 +75,14 @@ TEST_P(FrmPicsTest, MirrorPlacesTheTileBesidePicFrom) {
   HeadlessWindow& w = *t_.ui.window;
   EXPECT_EQ(w.surfaces[0]->width_px, 198);
   EXPECT_EQ(w.brought_to_front, 1);
-  EXPECT_EQ(test::ReadBmp(WallpaperPath).width, 198);
+  EXPECT_EQ(ReadBmp(WallpaperPath).width, 198);
 }
 
 TEST_P(FrmPicsTest, JustSaveKeepsAPictureLargerThanTheWindowWhole) {
   frm_.Load();
   PictureSpec big{"big.png", "png", 900, 700};
   frm_.JustSave(Picture(big));
-  test::Bmp bmp = test::ReadBmp(WallpaperPath);
+  Bmp bmp = ReadBmp(WallpaperPath);
   ASSERT_EQ(bmp.width, 900);
   ASSERT_EQ(bmp.height, 700);
   ExpectedPicture want(big, 0x336699);
@@ -135,4 +135,4 @@ TEST(FrmPics, JustSaveStopsAtItsFirstFailure) {
 }
 
 }  // namespace
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

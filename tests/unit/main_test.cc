@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 #include "support/test_pictures.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 namespace {
 
 constexpr const char* kDesktop = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
@@ -33,7 +33,7 @@ class MainTest : public ::testing::Test {
     t_ = std::make_unique<TestRuntime>(list, draw);
     return RunMain(*t_);
   }
-  int PickedWidth() { return test::ReadBmp(dir_ / "wall.bmp").width; }
+  int PickedWidth() { return ReadBmp(dir_ / "wall.bmp").width; }
   std::optional<std::string> Setting(const char* name) {
     return ReadHiveValue(HivePath(), kDesktop, name);
   }
@@ -78,7 +78,7 @@ TEST_F(MainTest, FirstLineIsKeptWhole) {
   EXPECT_EQ(Setting("Wallpaper"), wall + std::string(1, '\0'));
   EXPECT_EQ(Setting("TileWallpaper"), std::string("1\0", 2));
   EXPECT_TRUE(Texts().empty());
-  EXPECT_EQ(test::ReadBmp(wall).width, 3);
+  EXPECT_EQ(ReadBmp(wall).width, 3);
 }
 
 TEST_F(MainTest, PathsAfterTheFirstCommaAndFromTheCurrentFolder) {
@@ -121,4 +121,4 @@ TEST_F(MainTest, AFailingStopBoxStillEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test

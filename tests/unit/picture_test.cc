@@ -24,7 +24,7 @@ using test::FailureNumberOf;
 using test::PictureKind;
 using test::Pixels;
 using test::WriteBytes;
-using testing::TempDir;
+using test::TempDir;
 
 constexpr uint32_t kBackground = 0x3C6E9F;
 

@@ -21,16 +21,16 @@
 namespace tapestrel {
 namespace {
 
-using testing::CheckHiveIntegrity;
-using testing::CreateHive;
-using testing::DumpHive;
-using testing::HiveContents;
-using testing::HivePath;
-using testing::PutHiveKey;
-using testing::PutHiveValue;
-using testing::ReadFile;
-using testing::ReadHiveValue;
-using testing::ScopedConfigHome;
+using test::CheckHiveIntegrity;
+using test::CreateHive;
+using test::DumpHive;
+using test::HiveContents;
+using test::HivePath;
+using test::PutHiveKey;
+using test::PutHiveValue;
+using test::ReadFile;
+using test::ReadHiveValue;
+using test::ScopedConfigHome;
 
 constexpr REGSAM kAllAccess = 0x3F;
 constexpr LONG kLockViolation = 33;

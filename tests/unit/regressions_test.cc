@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadBytes;
 using test::WriteBytes;
-using testing::TempDir;
+using test::TempDir;
 
 const fs::path kRegressions =
     fs::path(__FILE__).parent_path().parent_path() / "regressions";

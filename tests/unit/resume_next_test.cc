@@ -8,8 +8,8 @@
 namespace tapestrel {
 namespace {
 
-using testing::Message;
-using testing::TestRuntime;
+using test::Message;
+using test::TestRuntime;
 
 TEST(ResumeNext, ReportTextAndIcon) {
   struct Case {

@@ -9,7 +9,7 @@
 namespace tapestrel {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 std::vector<std::string> ReadAll(const std::string& path) {
   TextFile file;

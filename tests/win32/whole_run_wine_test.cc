@@ -12,7 +12,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-namespace tapestrel::testing {
+namespace tapestrel::test {
 namespace {
 
 // The work window once Form_Load has run, at Wine's 96 DPI:
@@ -182,4 +182,4 @@ TEST(MissingFileListWine, OneStopBoxNoWindowAndNoSettings) {
 }
 
 }  // namespace
-}  // namespace tapestrel::testing
+}  // namespace tapestrel::test
