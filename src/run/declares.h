@@ -12,7 +12,7 @@ namespace tapestrel {
 extern std::string WallpaperPath;
 
 // Whether the file-system lookup finds at least one entry for `name`.
-bool FileExists(std::string name);
+bool FileExists(const std::string& name);
 
 // The whole run. Never returns: it ends by throwing ProgramEnd.
 [[noreturn]] void Main(Runtime& rt);

@@ -5,7 +5,7 @@ namespace tapestrel {
 
 std::string WallpaperPath;
 
-bool FileExists(std::string name) {
+bool FileExists(const std::string& name) {
   // No file name holds a NUL; the C call would see only the text before it.
   if (name.find('\0') != std::string::npos) return false;
   WIN32_FIND_DATAA data{};

@@ -1,5 +1,6 @@
 #include "runtime/image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -34,7 +35,12 @@ size_t Image::BytesFor(int32_t width, int32_t height) {
   return bytes;
 }
 
-Image::Image(int32_t width, int32_t height, uint32_t rgb) {
+Image::Image(int32_t width, int32_t height, uint32_t rgb)
+    : Image(width, height) {
+  Fill(rgb);
+}
+
+Image::Image(int32_t width, int32_t height) {
   // A surface may be sized to nothing; it then has no pixels to hold.
   int32_t w = width > 0 ? width : 0;
   int32_t h = height > 0 ? height : 0;
@@ -44,23 +50,33 @@ Image::Image(int32_t width, int32_t height, uint32_t rgb) {
   width_ = w;
   height_ = h;
   stride_ = stride;
-  Fill(rgb);
 }
 
-void Image::Fill(uint32_t rgb) {
+void Image::FillOutside(int32_t cols, int32_t rows, uint32_t rgb) {
   if (empty()) return;
-  uint8_t* first = bits();
+  cols = std::clamp(cols, 0, width_);
+  rows = std::clamp(rows, 0, height_);
   const uint8_t r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
-  for (int32_t x = 0; x < width_; ++x) {
-    first[3 * x] = b;
-    first[3 * x + 1] = g;
-    first[3 * x + 2] = r;
+  const size_t pixel_bytes = 3 * static_cast<size_t>(width_);
+  // In memory order, so that the whole rows below the block come first and
+  // the rest copies from one of them.
+  const uint8_t* whole = nullptr;
+  for (int32_t y = height_ - 1; y >= 0; --y) {
+    uint8_t* line = row(y);
+    const size_t from = y < rows ? 3 * static_cast<size_t>(cols) : 0;
+    if (whole != nullptr) {
+      std::memcpy(line + from, whole + from, stride_ - from);
+      continue;
+    }
+    for (size_t i = from; i < pixel_bytes; i += 3) {
+      line[i] = b;
+      line[i + 1] = g;
+      line[i + 2] = r;
+    }
+    // Padding stays zero, so a saved file is the same for the same pixels.
+    std::memset(line + pixel_bytes, 0, stride_ - pixel_bytes);
+    if (from == 0) whole = line;
   }
-  // Padding stays zero, so a saved file is the same for the same pixels.
-  std::memset(first + 3 * static_cast<size_t>(width_), 0,
-              stride_ - 3 * static_cast<size_t>(width_));
-  for (int32_t y = 1; y < height_; ++y)
-    std::memcpy(first + y * stride_, first, stride_);
 }
 
 }  // namespace tapestrel

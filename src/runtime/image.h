@@ -28,6 +28,9 @@ class Image {
   // A width x height image filled with `rgb` (0x00RRGGBB). A size of zero or
   // less in either direction gives an empty image without pixels.
   Image(int32_t width, int32_t height, uint32_t rgb);
+  // The same size rules, for a caller that draws the pixels itself: they
+  // hold nothing in particular until drawn or filled.
+  Image(int32_t width, int32_t height);
 
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
@@ -45,7 +48,10 @@ class Image {
   const uint8_t* bits() const { return storage_ ? storage_->bits() : nullptr; }
   HDC dc() { return storage_ ? storage_->dc() : HDC{}; }
 
-  void Fill(uint32_t rgb);
+  void Fill(uint32_t rgb) { FillOutside(0, 0, rgb); }
+  // Fills all but the top-left `cols` x `rows` block, which keeps what was
+  // drawn there, and zeroes the row padding.
+  void FillOutside(int32_t cols, int32_t rows, uint32_t rgb);
 
   // Raise the out-of-memory failure when a row, or width x height, is
   // beyond what an image may hold.

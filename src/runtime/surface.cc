@@ -29,19 +29,19 @@ Surface::Surface(Backend& ui, std::unique_ptr<SurfacePeer> peer,
 
 void Surface::SetPicture(std::unique_ptr<Picture> picture) {
   if (auto_size_) {
-    // A failed resize leaves the surface as it was, picture unassigned.
-    Image sized(picture->width(), picture->height(), back_rgb_);
+    // A failed resize leaves the surface as it was, picture unassigned. The
+    // picture covers the new image, so it needs no background first.
+    Image sized(picture->width(), picture->height());
     image_ = std::move(sized);
     width_ = picture->width() * ui_.TwipsPerPixelX();
     height_ = picture->height() * ui_.TwipsPerPixelY();
     Place();
-  } else {
-    image_.Fill(back_rgb_);
   }
   int32_t rows = std::min(picture->height(), image_.height());
   int32_t cols = std::min(picture->width(), image_.width());
   for (int32_t y = 0; y < rows; ++y)
     picture->BlendRow(y, back_rgb_, image_.row(y), cols);
+  image_.FillOutside(cols, rows, back_rgb_);
   has_picture_ = true;
   peer_->Repaint();
 }

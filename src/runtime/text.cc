@@ -1,6 +1,7 @@
 #include "runtime/text.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "runtime/checked.h"
 
@@ -72,6 +73,14 @@ std::string Trim(const std::string& text) {
   if (b == std::string::npos) return {};
   size_t e = text.find_last_not_of(' ');
   return text.substr(b, e - b + 1);
+}
+
+std::string Trim(std::string&& text) {
+  const size_t last = text.find_last_not_of(' ');
+  if (last == std::string::npos) return {};
+  text.erase(last + 1);
+  text.erase(0, text.find_first_not_of(' '));
+  return std::move(text);
 }
 
 std::string LCase(const std::string& text) {

@@ -16,6 +16,8 @@ std::string Mid(const std::string& text, int16_t start);
 std::string FirstChar(const std::string& text);
 // Leading and trailing space characters removed; tabs stay.
 std::string Trim(const std::string& text);
+// The same, in the temporary's own buffer.
+std::string Trim(std::string&& text);
 // ASCII letters lowered; other characters unchanged.
 std::string LCase(const std::string& text);
 

@@ -80,7 +80,8 @@ bool TextFile::AtEnd() {
 void TextFile::ReadLine(std::string& line) {
   if (!file_) Raise(Err::kBadFileNameOrNumber);
   if (!Fill()) Raise(failed_ ? Err::kDeviceIo : Err::kInputPastEnd);
-  std::string text;
+  std::string& text = text_;
+  text.clear();
   for (;;) {
     const char* begin = buffer_.data() + pos_;
     const char* end = buffer_.data() + len_;
@@ -100,7 +101,9 @@ void TextFile::ReadLine(std::string& line) {
       break;
     }
   }
-  line.swap(text);
+  // Copied, not swapped: a `line` cleared for reuse takes the text without
+  // allocating.
+  line.assign(text);
 }
 
 void TextFile::Close() {

@@ -28,6 +28,8 @@ class TextFile {
   bool Fill();
   std::FILE* file_ = nullptr;
   std::vector<char> buffer_;
+  // The line being read, kept between calls so that its buffer is reused.
+  std::string text_;
   size_t pos_ = 0;
   size_t len_ = 0;
   bool failed_ = false;

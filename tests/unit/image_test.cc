@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -32,6 +33,36 @@ TEST(Image, FillsEveryPixelAndZeroesThePadding) {
   image.Fill(0xABCDEF);
   EXPECT_EQ(image.row(2)[14], 0xAB);
   EXPECT_EQ(image.row(2)[15], 0);
+}
+
+TEST(Image, FillsOutsideABlockAndKeepsTheBlock) {
+  Image image(5, 3, 0x000000);
+  image.row(0)[0] = 7;
+  image.row(1)[3] = 9;
+  image.row(2)[0] = 5;
+  image.FillOutside(2, 2, 0x123456);
+  // Inside the top-left 2 x 2 block: as drawn.
+  EXPECT_EQ(image.row(0)[0], 7);
+  EXPECT_EQ(image.row(1)[3], 9);
+  EXPECT_EQ(image.row(1)[5], 0);
+  // Beside and below it: the colour, and the padding zero.
+  EXPECT_EQ(image.row(0)[6], 0x56);
+  EXPECT_EQ(image.row(1)[14], 0x12);
+  EXPECT_EQ(image.row(2)[0], 0x56);
+  EXPECT_EQ(image.row(2)[14], 0x12);
+  for (int32_t y = 0; y < 3; ++y) EXPECT_EQ(image.row(y)[15], 0);
+}
+
+TEST(Image, FillOutsideTheWholeImageSetsOnlyThePadding) {
+  Image image(5, 2);
+  for (int32_t y = 0; y < 2; ++y) {
+    std::memset(image.row(y), 0xEE, image.stride());
+  }
+  image.FillOutside(5, 2, 0x123456);
+  for (int32_t y = 0; y < 2; ++y) {
+    EXPECT_EQ(image.row(y)[14], 0xEE);
+    EXPECT_EQ(image.row(y)[15], 0);
+  }
 }
 
 TEST(Image, ItsDeviceContextAddressesItsPixels) {

@@ -33,11 +33,11 @@ bool MatchesAny(const std::string& name) {
   return found;
 }
 
+// Called for every line of a long file list: a plain name costs one lstat.
 bool Exists(const char* name) {
   if (!name || !*name) return false;
-  std::string text(name);
-  if (text.back() == '/') return false;
-  if (text.find_first_of("*?") != std::string::npos) return MatchesAny(text);
+  if (name[std::strlen(name) - 1] == '/') return false;
+  if (std::strpbrk(name, "*?") != nullptr) return MatchesAny(name);
   struct stat st;
   return lstat(name, &st) == 0;
 }

@@ -38,20 +38,18 @@ void CopyRow(HDC dest, int x, int y, int width, HDC src, int src_x, int src_y,
     clip(x, width, dest->width);
     clip(src_x, src_width, src->width);
     if (lo >= hi) return;
-    int d0 = Walk(x, width, lo), s0 = Walk(src_x, src_width, lo);
+    // From the destination's leftmost pixel, in its memory order.
+    int first = width < 0 ? hi - 1 : lo;
+    uint8_t* d = Pixel(dest, Walk(x, width, first), y);
+    const uint8_t* s = Pixel(src, Walk(src_x, src_width, first), src_y);
     if (!reversed) {
-      int dl = width < 0 ? Walk(x, width, hi - 1) : d0;
-      int sl = width < 0 ? Walk(src_x, src_width, hi - 1) : s0;
-      std::memmove(Pixel(dest, dl, y), Pixel(src, sl, src_y),
-                   static_cast<size_t>(hi - lo) * 3);
+      std::memmove(d, s, static_cast<size_t>(hi - lo) * 3);
     } else {
-      int step = width < 0 ? -3 : 3;
-      uint8_t* d = Pixel(dest, d0, y);
-      const uint8_t* s = Pixel(src, s0, src_y);
-      for (int k = lo; k < hi; ++k, d += step, s -= step) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
+      for (int k = lo; k < hi; ++k, d += 3, s -= 3) {
+        const uint8_t b = s[0], g = s[1], r = s[2];
+        d[0] = b;
+        d[1] = g;
+        d[2] = r;
       }
     }
     return;

@@ -12,6 +12,7 @@
 #include "runtime/failure.h"
 #include "runtime/picture.h"
 #include "runtime/picture_format.h"
+#include "runtime/posix/huge_pages.h"
 
 namespace tapestrel {
 namespace {
@@ -84,6 +85,7 @@ FileBytes ReadWholeFile(const std::string& path) {
   const size_t want = static_cast<size_t>(st.st_size);
   bytes.data.reset(static_cast<uint8_t*>(std::malloc(want > 0 ? want : 1)));
   if (!bytes.data) Raise(Err::kOutOfMemory);
+  AdviseHugePages(bytes.data.get(), want);
   while (bytes.size < want) {
     const ssize_t n =
         read(fd, bytes.data.get() + bytes.size, want - bytes.size);
@@ -132,6 +134,15 @@ void OnSizePrepared(GdkPixbufLoader* loader, int width, int height,
   gdk_pixbuf_loader_set_size(loader, 0, 0);
 }
 
+// The decoder's pixels exist now and are written from here on: the first
+// touch of a large picture's buffer is cheaper on huge pages.
+void OnAreaPrepared(GdkPixbufLoader* loader, gpointer) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf == nullptr) return;
+  AdviseHugePages(gdk_pixbuf_read_pixels(pixbuf),
+                  gdk_pixbuf_get_byte_length(pixbuf));
+}
+
 bool IsOutOfMemory(const GError* error) {
   return error != nullptr && error->domain == GDK_PIXBUF_ERROR &&
          error->code == GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
@@ -139,6 +150,15 @@ bool IsOutOfMemory(const GError* error) {
 
 uint8_t Blend(uint32_t c, uint32_t a, uint32_t bg) {
   return static_cast<uint8_t>((c * a + bg * (255 - a) + 127) / 255);
+}
+
+// One pixel from R, G, B to B, G, R. Read whole before it is written, so
+// the compiler need not fear that a store changes the next load.
+inline void Swizzle(const uint8_t* rgb, uint8_t* bgr) {
+  const uint8_t red = rgb[0], green = rgb[1], blue = rgb[2];
+  bgr[0] = blue;
+  bgr[1] = green;
+  bgr[2] = red;
 }
 
 class PixbufPicture final : public Picture {
@@ -161,17 +181,17 @@ class PixbufPicture final : public Picture {
     count = std::min(count, width_);
     const uint8_t* src = pixels_ + static_cast<size_t>(y) * rowstride_;
     if (!alpha_) {
-      for (int32_t x = 0; x < count; ++x, src += 3, bgr += 3) {
-        bgr[0] = src[2];
-        bgr[1] = src[1];
-        bgr[2] = src[0];
-      }
+      for (int32_t x = 0; x < count; ++x, src += 3, bgr += 3) Swizzle(src, bgr);
       return;
     }
     const uint32_t r = (background >> 16) & 0xff, g = (background >> 8) & 0xff,
                    b = background & 0xff;
     for (int32_t x = 0; x < count; ++x, src += 4, bgr += 3) {
       const uint32_t a = src[3];
+      if (a == 255) {
+        Swizzle(src, bgr);
+        continue;
+      }
       bgr[0] = Blend(src[2], a, b);
       bgr[1] = Blend(src[1], a, g);
       bgr[2] = Blend(src[0], a, r);
@@ -202,6 +222,8 @@ GObjectPtr<GdkPixbuf> Decode(PictureFormat format, const FileBytes& file) {
   SizeGuard guard;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared),
                    &guard);
+  g_signal_connect(loader.get(), "area-prepared", G_CALLBACK(OnAreaPrepared),
+                   nullptr);
   GError* error = nullptr;
   bool ok =
       gdk_pixbuf_loader_write(loader.get(), file.data.get(), file.size, &error);

@@ -1,0 +1,19 @@
+// Large buffers on transparent huge pages. Touching hundreds of megabytes
+// for the first time costs more on 4 KiB pages than drawing them; on 2 MiB
+// pages it is a few hundred faults. Many systems grant huge pages only where
+// asked for, and only on aligned ranges.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tapestrel {
+
+inline constexpr size_t kHugePage = size_t{2} << 20;
+
+// Asks for huge pages on the whole 2 MiB pages inside [bytes, bytes + size);
+// what is already touched keeps its pages. Only a hint: memory works the
+// same without.
+void AdviseHugePages(const void* bytes, size_t size);
+
+}  // namespace tapestrel
