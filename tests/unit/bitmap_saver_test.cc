@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +114,25 @@ TEST(BitmapSaver, ReplacesAnExistingFileWholeKeepingItsMode) {
   EXPECT_EQ(bmp.at(2, 1), ColourAt(2, 1));
   EXPECT_EQ(ModeOf(path), 0640u);
   EXPECT_EQ(Entries(folder), std::vector<std::string>{"wall.bmp"});
+}
+
+TEST(BitmapSaver, TemporaryFilesOfEndedRunsAreSweptAndLiveOnesKept) {
+  TempDir folder;
+  const std::string path = folder / "wall.bmp";
+  // A process that has ended, so its id is free.
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  const std::string dead = "wall.bmp.tmp-" + std::to_string(ended) + "-abc123";
+  const std::string live = "wall.bmp.tmp-" + std::to_string(getppid()) + "-abc123";
+  const std::string other = "other.bmp.tmp-" + std::to_string(ended) + "-abc123";
+  for (const std::string& name : {dead, live, other})
+    WriteBytes(folder / name, std::vector<uint8_t>(10, 1));
+
+  SavePicture(Painted(3, 2), path);
+
+  EXPECT_EQ(Entries(folder), (std::vector<std::string>{other, "wall.bmp", live}));
 }
 
 TEST(BitmapSaver, NewFileTakesTheUsualModeLessTheUmask) {

@@ -1,6 +1,8 @@
 #include "runtime/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "runtime/failure.h"
 
@@ -17,7 +20,7 @@ namespace tapestrel {
 
 struct AtomicFile::State {
   std::string target;
-  std::string stem;  // of temporary names beside the target
+  std::string stem;  // of temporary names beside the target, pid included
   std::string temp;  // empty while the file has no name
   int fd = -1;
   bool committed = false;
@@ -72,6 +75,32 @@ std::string RandomSuffix() {
   return suffix;
 }
 
+// Temporary names are "<target>.tmp-<pid>-<random>": the leftovers of a run
+// that was killed can be told from the file of a run still writing.
+std::string StemOf(const std::string& folder, const std::string& name) {
+  return folder + name.substr(0, 200) + ".tmp-";
+}
+
+void RemoveLeftovers(const std::string& folder, const std::string& name) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = StemOf("", name);
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view rest = entry->d_name;
+    if (!rest.starts_with(prefix)) continue;
+    rest.remove_prefix(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 ||
+        rest.substr(0, dash).find_first_not_of("0123456789") !=
+            std::string_view::npos)
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+    if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+      unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile() = default;
@@ -98,8 +127,9 @@ void AtomicFile::Open(const std::string& target) {
   const std::string name = path.substr(folder.size());
   if (name.empty()) Raise(Err::kPathNotFound);
 
+  RemoveLeftovers(folder, name);
   // A long name is shortened so that the temporary name stays legal.
-  state->stem = folder + name.substr(0, 200) + ".tmp-";
+  state->stem = StemOf(folder, name) + std::to_string(getpid()) + "-";
   // A new file gets the usual 0666 less the umask.
   const mode_t mode = exists ? 0600 : 0666;
 #ifdef O_TMPFILE
