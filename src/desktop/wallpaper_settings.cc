@@ -28,7 +28,9 @@ void RecordWallpaperSettings(ResumeNext& rule, const std::string& Style) {
         HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, kAccess, &key));
   });
   if (rule.test([&] { return result != ERROR_SUCCESS; })) return;
-  rule([&] { result = Narrow<int16_t>(SetText(key, "Wallpaper", WallpaperPath)); });
+  rule([&] {
+    result = Narrow<int16_t>(SetText(key, "Wallpaper", WallpaperPath));
+  });
   if (rule.test([&] { return Style == "t"; }))
     rule([&] { result = Narrow<int16_t>(SetText(key, "TileWallpaper", "1")); });
   else

@@ -8,12 +8,22 @@ namespace {
 
 constexpr FormSpec kFrmPics = {3480, 1635, 10710, 8100};
 
-constexpr SurfaceSpec kPicTo = {1575, 3075, 4740, 4590,
-                                kSysWindowBackground, kSysWindowText,
-                                /*auto_size=*/false, /*auto_redraw=*/true};
-constexpr SurfaceSpec kPicFrom = {300, 300, 2940, 1740,
-                                  kSysWindowBackground, kSysWindowText,
-                                  /*auto_size=*/true, /*auto_redraw=*/false};
+constexpr SurfaceSpec kPicTo = {1575,
+                                3075,
+                                4740,
+                                4590,
+                                kSysWindowBackground,
+                                kSysWindowText,
+                                /*auto_size=*/false,
+                                /*auto_redraw=*/true};
+constexpr SurfaceSpec kPicFrom = {300,
+                                  300,
+                                  2940,
+                                  1740,
+                                  kSysWindowBackground,
+                                  kSysWindowText,
+                                  /*auto_size=*/true,
+                                  /*auto_redraw=*/false};
 
 }  // namespace
 

@@ -48,8 +48,8 @@ void FrmPics::Mirror(const std::string& fnam) {
                SRCCOPY);
   });
   rule([&] {
-    StretchBlt(picTo().hDC(), W, H, W, H, picFrom().hDC(), W - 1, H - 1, -W,
-               -H, SRCCOPY);
+    StretchBlt(picTo().hDC(), W, H, W, H, picFrom().hDC(), W - 1, H - 1, -W, -H,
+               SRCCOPY);
   });
   rule([&] { picTo().Refresh(); });
   rule([&] { rt_.ui.Yield(); });

@@ -53,8 +53,10 @@ void Main(Runtime& rt) {
     std::string line_path;
     rule([&] { line_comma = InStr(1, At(Candidates, CandidateCount), ","); });
     if (rule.test([&] { return line_comma > 0; }))
-      rule([&] { line_path = Trim(Mid(At(Candidates, CandidateCount),
-                                       CheckedAdd<int16_t>(line_comma, 1))); });
+      rule([&] {
+        line_path = Trim(Mid(At(Candidates, CandidateCount),
+                             CheckedAdd<int16_t>(line_comma, 1)));
+      });
     else
       rule([&] { line_path = Trim(At(Candidates, CandidateCount)); });
     if (rule.test([&] { return FileExists(line_path); }))
@@ -78,7 +80,9 @@ void Main(Runtime& rt) {
   rule([&] { comma = InStr(1, At(Candidates, picked), ","); });
   if (rule.test([&] { return comma > 0; })) {
     rule([&] { Style = LCase(Trim(FirstChar(At(Candidates, picked)))); });
-    rule([&] { path = Trim(Mid(At(Candidates, picked), CheckedAdd<int16_t>(comma, 1))); });
+    rule([&] {
+      path = Trim(Mid(At(Candidates, picked), CheckedAdd<int16_t>(comma, 1)));
+    });
   } else {
     rule([&] { path = Trim(At(Candidates, picked)); });
     rule([&] { Style = "n"; });

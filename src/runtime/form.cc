@@ -9,7 +9,8 @@ Form::Form(Backend& ui, const FormSpec& spec)
   WindowGeometry g;
   g.left_px = RoundToEven<int32_t>(spec.left / ui.TwipsPerPixelX());
   g.top_px = RoundToEven<int32_t>(spec.top / ui.TwipsPerPixelY());
-  g.inner_width_px = RoundToEven<int32_t>(spec.inner_width / ui.TwipsPerPixelX());
+  g.inner_width_px =
+      RoundToEven<int32_t>(spec.inner_width / ui.TwipsPerPixelX());
   g.inner_height_px =
       RoundToEven<int32_t>(spec.inner_height / ui.TwipsPerPixelY());
   peer_ = ui.CreateWindowPeer(g);

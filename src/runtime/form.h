@@ -11,7 +11,7 @@
 namespace tapestrel {
 
 struct FormSpec {
-  double left, top;                // twips, outer corner
+  double left, top;                  // twips, outer corner
   double inner_width, inner_height;  // twips
 };
 

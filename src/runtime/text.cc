@@ -25,7 +25,7 @@ bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 // text after a found position is exactly the bytes after it.
 size_t CharLength(const std::string& text, size_t i) {
   const unsigned char c = text[i];
-  const size_t n = c >= 0xF0 && c <= 0xF4 ? 4
+  const size_t n = c >= 0xF0 && c <= 0xF4  ? 4
                    : c >= 0xE0 && c < 0xF0 ? 3
                    : c >= 0xC2 && c < 0xE0 ? 2
                                            : 1;

@@ -9,7 +9,8 @@
 namespace tapestrel {
 
 // Position of the first `needle` in `text` at or after `start`; 0 if none.
-int16_t InStr(int16_t start, const std::string& text, const std::string& needle);
+int16_t InStr(int16_t start, const std::string& text,
+              const std::string& needle);
 // The text from position `start` on.
 std::string Mid(const std::string& text, int16_t start);
 // The first character, or empty text.

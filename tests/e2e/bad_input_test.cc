@@ -232,10 +232,8 @@ class Scene {
  public:
   Scene() {
     fs::permissions(dir_.path(), fs::perms(0755));
-    WriteBytes(dir_ / "a.png",
-               Encode(PictureKind::kPng, Pattern(6, 4)));
-    WriteBytes(dir_ / "wall.bmp",
-               Encode(PictureKind::kBmp, Pattern(5, 3)));
+    WriteBytes(dir_ / "a.png", Encode(PictureKind::kPng, Pattern(6, 4)));
+    WriteBytes(dir_ / "wall.bmp", Encode(PictureKind::kBmp, Pattern(5, 3)));
     CreateHive(hive(), /*with_desktop_key=*/true);
     PutHiveValue(hive(), kDesktop, "WallpaperStyle", 1, std::string("2\0", 2));
     PutHiveKey(hive(), kColors);
@@ -493,54 +491,45 @@ const BadInput kPictures[] = {
     PictureCase(
         "ZeroBytes", [] { return Bytes{}; }, "p.png", kInvalidPicture),
     PictureCase(
-        "TruncatedPng", [] { return Truncated(PictureKind::kPng); },
-        "p.png", kInvalidPicture),
+        "TruncatedPng", [] { return Truncated(PictureKind::kPng); }, "p.png",
+        kInvalidPicture),
     PictureCase(
-        "TruncatedJpeg", [] { return Truncated(PictureKind::kJpeg); },
-        "p.jpg", kInvalidPicture),
+        "TruncatedJpeg", [] { return Truncated(PictureKind::kJpeg); }, "p.jpg",
+        kInvalidPicture),
     PictureCase(
-        "TruncatedBmp", [] { return Truncated(PictureKind::kBmp); },
-        "p.bmp", kInvalidPicture),
+        "TruncatedBmp", [] { return Truncated(PictureKind::kBmp); }, "p.bmp",
+        kInvalidPicture),
     PictureCase(
-        "TruncatedGif", [] { return Truncated(PictureKind::kGif); },
-        "p.gif", kInvalidPicture),
+        "TruncatedGif", [] { return Truncated(PictureKind::kGif); }, "p.gif",
+        kInvalidPicture),
     PictureCase(
-        "TruncatedIco", [] { return Truncated(PictureKind::kIco); },
-        "p.ico", kInvalidPicture),
+        "TruncatedIco", [] { return Truncated(PictureKind::kIco); }, "p.ico",
+        kInvalidPicture),
     PictureCase(
         "TextWithAPictureExtension",
         [] { return Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}; },
         "p.png", kInvalidPicture),
     // The loader goes by the bytes: a PNG named .bmp is a PNG.
     {"APngNamedBmp",
-     Picture("p.bmp",
-             [] {
-               return Encode(PictureKind::kPng,
-                                   Pattern(6, 4));
-             }),
+     Picture("p.bmp", [] { return Encode(PictureKind::kPng, Pattern(6, 4)); }),
      0,
      {},
      true},
     PictureCase(
         "PngClaimingATenGigapixelPicture",
-        [] { return HugeHeader(PictureKind::kPng); }, "p.png",
-        kOutOfMemory),
+        [] { return HugeHeader(PictureKind::kPng); }, "p.png", kOutOfMemory),
     PictureCase(
         "BmpClaimingATenGigapixelPicture",
-        [] { return HugeHeader(PictureKind::kBmp); }, "p.bmp",
-        kOutOfMemory),
+        [] { return HugeHeader(PictureKind::kBmp); }, "p.bmp", kOutOfMemory),
     PictureCase(
         "GifClaimingItsLargestSize",
-        [] { return HugeHeader(PictureKind::kGif); }, "p.gif",
-        kOutOfMemory),
+        [] { return HugeHeader(PictureKind::kGif); }, "p.gif", kOutOfMemory),
     PictureCase(
         "JpegClaimingItsLargestSize",
-        [] { return HugeHeader(PictureKind::kJpeg); }, "p.jpg",
-        kOutOfMemory),
+        [] { return HugeHeader(PictureKind::kJpeg); }, "p.jpg", kOutOfMemory),
     PictureCase(
         "IcoClaimingItsLargestSize",
-        [] { return HugeHeader(PictureKind::kIco); }, "p.ico",
-        kOutOfMemory),
+        [] { return HugeHeader(PictureKind::kIco); }, "p.ico", kOutOfMemory),
     // 3.6 GB of samples in a file of 22 MB.
     PictureCase(
         "PngInflatingToGigabytes", [] { return GreyPngOfZeros(60000, 60000); },

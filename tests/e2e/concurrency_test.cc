@@ -66,8 +66,7 @@ TEST(Concurrency, SixteenRunsAtOnceEndNormallyAndLeaveOneWholeBitmap) {
   for (int i = 0; i < kRuns; ++i) {
     // A picture of its own for each run; half of them mirrored.
     const std::string picture = dir / ("p" + std::to_string(i) + ".png");
-    WriteBytes(picture, Encode(PictureKind::kPng,
-                                           Pattern(300 + i, 200 + i)));
+    WriteBytes(picture, Encode(PictureKind::kPng, Pattern(300 + i, 200 + i)));
     const std::string style = i % 2 ? "m," : "t,";
     lists.push_back(dir.Write("list" + std::to_string(i) + ".txt",
                               wall + "\r\n" + style + picture + "\r\n"));

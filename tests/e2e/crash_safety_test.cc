@@ -58,8 +58,7 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldBitmapOrTheNewOneAndNoTemporaryFile) {
   TempDir dir;
   const std::string walls = dir / "walls";
   fs::create_directory(walls);
-  WriteBytes(dir / "big.png", Encode(PictureKind::kPng,
-                                                 Pattern(3000, 2000)));
+  WriteBytes(dir / "big.png", Encode(PictureKind::kPng, Pattern(3000, 2000)));
   const std::string wall = walls + "/wall.bmp";
   const std::string list =
       dir.Write("list.txt", wall + "\r\nm," + (dir / "big.png") + "\r\n");
@@ -77,8 +76,7 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldBitmapOrTheNewOneAndNoTemporaryFile) {
   ASSERT_EQ(made.width, 5998);
   ASSERT_EQ(made.height, 3996);
 
-  WriteBytes(wall,
-                   Encode(PictureKind::kBmp, Pattern(5, 3)));
+  WriteBytes(wall, Encode(PictureKind::kBmp, Pattern(5, 3)));
   const std::string whole_old = ReadFile(wall);
   int found_old = 0, found_new = 0;
   for (int i = 0; i < kKills; ++i) {
@@ -94,8 +92,8 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldBitmapOrTheNewOneAndNoTemporaryFile) {
       ASSERT_TRUE(now == whole_new)
           << "neither bitmap whole: " << now.size() << " bytes";
       ++found_new;
-      WriteBytes(
-          wall, std::vector<uint8_t>(whole_old.begin(), whole_old.end()));
+      WriteBytes(wall,
+                 std::vector<uint8_t>(whole_old.begin(), whole_old.end()));
     }
   }
   // Either is right after any one kill; over the run both occur.

@@ -29,7 +29,8 @@ TEST(MissingFileList, OneStopBoxAndNothingElse) {
   for (const Case& c : cases) {
     ProcessResult r = RunHeadless(c.args, dir / "config");
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, "Tapestrel [error]: File list " + c.shown + "\r\nnot found!\n");
+    EXPECT_EQ(r.err,
+              "Tapestrel [error]: File list " + c.shown + "\r\nnot found!\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "config")) << "settings touched";
   }
 }

@@ -16,7 +16,8 @@ class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     MakePicture({"a.png", "png", 10, 8}, dir_ / "a.png");
-    list_ = dir_.Write("list.txt", dir_ / "wall.bmp" + "\r\nt," + dir_ / "a.png");
+    list_ =
+        dir_.Write("list.txt", dir_ / "wall.bmp" + "\r\nt," + dir_ / "a.png");
     hive_ = dir_ / "config/tapestrel/registry.sqlite";
   }
   ProcessResult Run() {
@@ -44,10 +45,11 @@ TEST_F(SettingsTest, OnlyTheTwoValuesChange) {
   PutHiveValue(hive_, kDesktop, "Wallpaper", 1, std::string("old.bmp\0", 8));
   PutHiveValue(hive_, kDesktop, "WallpaperStyle", 1, std::string("2\0", 2));
   PutHiveKey(hive_, "HKEY_CURRENT_USER\\Control Panel\\Colors");
-  PutHiveValue(hive_, "HKEY_CURRENT_USER\\Control Panel\\Colors", "Wallpaper", 1,
-               std::string("untouched\0", 10));
+  PutHiveValue(hive_, "HKEY_CURRENT_USER\\Control Panel\\Colors", "Wallpaper",
+               1, std::string("untouched\0", 10));
   HiveContents want = DumpHive(hive_);
-  want.values[{kDesktop, "Wallpaper"}] = {1, dir_ / "wall.bmp" + std::string(1, '\0')};
+  want.values[{kDesktop, "Wallpaper"}] = {
+      1, dir_ / "wall.bmp" + std::string(1, '\0')};
   want.values[{kDesktop, "TileWallpaper"}] = {1, std::string("1\0", 2)};
 
   ProcessResult r = Run();

@@ -42,8 +42,8 @@ void ExpectBitmap(const std::string& path, const PictureSpec& from, bool tile) {
       uint32_t got = bmp.pixels[static_cast<size_t>(y) * w + x];
       if (got != want) {
         ++wrong;
-        ADD_FAILURE() << "pixel " << x << "," << y << ": got " << std::hex << got
-                      << " want " << want;
+        ADD_FAILURE() << "pixel " << x << "," << y << ": got " << std::hex
+                      << got << " want " << want;
       }
     }
 }
@@ -63,7 +63,8 @@ std::vector<std::string> ParseReports(const std::string& err) {
   while (at != std::string::npos) {
     size_t next = err.find("\n" + head, at);
     size_t end = next == std::string::npos ? err.size() : next;
-    std::string block = err.substr(at + head.size() - 1, end - at - head.size() + 1);
+    std::string block =
+        err.substr(at + head.size() - 1, end - at - head.size() + 1);
     if (!block.empty() && block.back() == '\n') block.pop_back();
     size_t colon = block.find("]: ");
     if (colon != std::string::npos) block.replace(colon, 3, "] ");
@@ -88,7 +89,8 @@ void CheckWholeRun(Runner& runner, const WholeRunCase& c) {
   } else {
     std::string text;
     for (size_t i = 0; i < c.list.size(); ++i)
-      text += Expand(runner, d, c.list[i]) + (i + 1 < c.list.size() ? c.line_end : "");
+      text += Expand(runner, d, c.list[i]) +
+              (i + 1 < c.list.size() ? c.line_end : "");
     dir.Write("list.txt", text);
   }
 

@@ -36,7 +36,9 @@ class NativeRunner : public Runner {
     data->pop_back();
     return data;
   }
-  std::string Hive() { return (config_.path() / "tapestrel/registry.sqlite").string(); }
+  std::string Hive() {
+    return (config_.path() / "tapestrel/registry.sqlite").string();
+  }
 
  private:
   TempDir config_;
@@ -49,8 +51,11 @@ TEST_P(WholeRunNative, LeavesWhatTheRulesSay) {
   CheckWholeRun(runner, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WholeRunNative, ::testing::ValuesIn(WholeRunCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WholeRunNative,
+                         ::testing::ValuesIn(WholeRunCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tapestrel::test

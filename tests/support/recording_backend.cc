@@ -17,7 +17,8 @@ namespace {
 // Counts itself out when the runtime lets the window go.
 class CountedWindow : public HeadlessWindow {
  public:
-  CountedWindow(const WindowGeometry& g, int& alive) : HeadlessWindow(g), alive_(alive) {
+  CountedWindow(const WindowGeometry& g, int& alive)
+      : HeadlessWindow(g), alive_(alive) {
     ++alive_;
   }
   ~CountedWindow() override { --alive_; }

@@ -10,7 +10,8 @@ namespace tapestrel::test {
 
 TempDir::TempDir() {
   std::string pattern =
-      (std::filesystem::temp_directory_path() / "tapestrel-test-XXXXXX").string();
+      (std::filesystem::temp_directory_path() / "tapestrel-test-XXXXXX")
+          .string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -18,8 +19,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   // Tests may leave read-only folders behind; make them removable first.
-  for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+  for (auto& entry :
+       std::filesystem::recursive_directory_iterator(path_, ignored))
+    std::filesystem::permissions(entry.path(),
+                                 std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
 }
@@ -27,7 +30,8 @@ TempDir::~TempDir() {
 std::string TempDir::Write(const std::string& name,
                            const std::string& content) const {
   std::string full = (path_ / name).string();
-  std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+  std::filesystem::create_directories(
+      std::filesystem::path(full).parent_path());
   std::ofstream(full, std::ios::binary) << content;
   return full;
 }

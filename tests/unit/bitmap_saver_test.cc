@@ -125,14 +125,17 @@ TEST(BitmapSaver, TemporaryFilesOfEndedRunsAreSweptAndLiveOnesKept) {
   ASSERT_GT(ended, 0);
   waitpid(ended, nullptr, 0);
   const std::string dead = "wall.bmp.tmp-" + std::to_string(ended) + "-abc123";
-  const std::string live = "wall.bmp.tmp-" + std::to_string(getppid()) + "-abc123";
-  const std::string other = "other.bmp.tmp-" + std::to_string(ended) + "-abc123";
+  const std::string live =
+      "wall.bmp.tmp-" + std::to_string(getppid()) + "-abc123";
+  const std::string other =
+      "other.bmp.tmp-" + std::to_string(ended) + "-abc123";
   for (const std::string& name : {dead, live, other})
     WriteBytes(folder / name, std::vector<uint8_t>(10, 1));
 
   SavePicture(Painted(3, 2), path);
 
-  EXPECT_EQ(Entries(folder), (std::vector<std::string>{other, "wall.bmp", live}));
+  EXPECT_EQ(Entries(folder),
+            (std::vector<std::string>{other, "wall.bmp", live}));
 }
 
 TEST(BitmapSaver, NewFileTakesTheUsualModeLessTheUmask) {
@@ -154,7 +157,8 @@ TEST(BitmapSaver, ALinkKeepsPointingAtTheRewrittenFile) {
   ASSERT_EQ(lstat((folder / "wall.bmp").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_TRUE(test::ReadBmp(folder / "real.bmp").valid);
-  EXPECT_EQ(Entries(folder), (std::vector<std::string>{"real.bmp", "wall.bmp"}));
+  EXPECT_EQ(Entries(folder),
+            (std::vector<std::string>{"real.bmp", "wall.bmp"}));
 }
 
 // Each failure leaves the old wallpaper as it was and nothing beside it.

@@ -9,7 +9,9 @@ namespace {
 
 TEST(Checked, OverflowRaisesAndLeavesTheTarget) {
   int16_t counter = 32767;
-  EXPECT_EQ(test::FailureNumberOf([&] { counter = CheckedAdd<int16_t>(counter, 1); }), 6);
+  EXPECT_EQ(
+      test::FailureNumberOf([&] { counter = CheckedAdd<int16_t>(counter, 1); }),
+      6);
   EXPECT_EQ(counter, 32767);
   EXPECT_EQ(CheckedAdd<int16_t>(32766, 1), 32767);
   EXPECT_EQ(test::FailureNumberOf([] { CheckedMul<int32_t>(2, 1 << 30); }), 6);
@@ -24,7 +26,8 @@ TEST(Checked, FloatConversions) {
   EXPECT_EQ(RoundToEven<int32_t>(-1.0), -1);
   EXPECT_EQ(TruncateToInt<int16_t>(2.999), 2);
   EXPECT_EQ(test::FailureNumberOf([] { RoundToEven<int32_t>(3e9); }), 6);
-  EXPECT_EQ(test::FailureNumberOf([] { RoundToEven<int32_t>(std::nan("")); }), 6);
+  EXPECT_EQ(test::FailureNumberOf([] { RoundToEven<int32_t>(std::nan("")); }),
+            6);
   EXPECT_EQ(test::FailureNumberOf([] { TruncateToInt<int16_t>(32768.0); }), 6);
 }
 

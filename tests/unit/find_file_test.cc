@@ -19,15 +19,15 @@ TEST(FileExists, AnswersAsTheWindowsLookupDoes) {
     bool exists;
   } cases[] = {
       {d + "/sky.bmp", true},
-      {d + "/sub", true},            // a folder
-      {d + "/sub/", false},          // trailing separator
+      {d + "/sub", true},    // a folder
+      {d + "/sub/", false},  // trailing separator
       {"", false},
       {d + "/nothing.bmp", false},
       {d + "/*.bmp", true},
       {d + "/s?y.bmp", true},
       {d + "/*.png", false},
       {d + "/sub/a,b.bmp", true},
-      {d + "/s*/a,b.bmp", false},    // wildcards only in the last component
+      {d + "/s*/a,b.bmp", false},  // wildcards only in the last component
       {d + "/sky.bmp\t", false},
       {d + "/sky.bmp" + std::string("\0junk", 5), false},
   };

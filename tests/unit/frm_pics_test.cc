@@ -27,7 +27,9 @@ class FrmPicsTest : public ::testing::TestWithParam<std::pair<double, double>> {
     MakePicture(spec, dir_ / spec.name);
     return dir_ / spec.name;
   }
-  int Px(double twips, double factor) { return static_cast<int>(std::nearbyint(twips / factor)); }
+  int Px(double twips, double factor) {
+    return static_cast<int>(std::nearbyint(twips / factor));
+  }
 
   TempDir dir_;
   TestRuntime t_;
@@ -48,10 +50,14 @@ TEST_P(FrmPicsTest, LoadPutsTheWindowTopLeftTopMostWithEmptySurfaces) {
   ASSERT_EQ(w.surfaces.size(), 2u);
   const HeadlessSurfaceState& to = *w.surfaces[0];
   const HeadlessSurfaceState& from = *w.surfaces[1];
-  EXPECT_EQ(std::vector<int>({to.left_px, to.top_px, to.width_px, to.height_px}),
-            std::vector<int>({Px(1575, tx), Px(3075, ty), Px(4740, tx), Px(4590, ty)}));
-  EXPECT_EQ(std::vector<int>({from.left_px, from.top_px, from.width_px, from.height_px}),
-            std::vector<int>({Px(300, tx), Px(300, ty), Px(2940, tx), Px(1740, ty)}));
+  EXPECT_EQ(
+      std::vector<int>({to.left_px, to.top_px, to.width_px, to.height_px}),
+      std::vector<int>(
+          {Px(1575, tx), Px(3075, ty), Px(4740, tx), Px(4590, ty)}));
+  EXPECT_EQ(
+      std::vector<int>(
+          {from.left_px, from.top_px, from.width_px, from.height_px}),
+      std::vector<int>({Px(300, tx), Px(300, ty), Px(2940, tx), Px(1740, ty)}));
   for (const Surface* s : {&frm_.picTo(), &frm_.picFrom()}) {
     EXPECT_FALSE(s->HasPicture());
     const Image& img = s->image();
@@ -92,7 +98,8 @@ TEST_P(FrmPicsTest, JustSaveKeepsAPictureLargerThanTheWindowWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TwipsPerPixel, FrmPicsTest,
-                         ::testing::Values(std::pair{15.0, 15.0}, std::pair{12.0, 20.0}));
+                         ::testing::Values(std::pair{15.0, 15.0},
+                                           std::pair{12.0, 20.0}));
 
 TEST(FrmPics, MirrorFailuresAreItsOwnAndKeepTheOldWallpaper) {
   TempDir dir;
@@ -102,9 +109,9 @@ TEST(FrmPics, MirrorFailuresAreItsOwnAndKeepTheOldWallpaper) {
     std::vector<std::string> reports;
   } cases[] = {
       {{"a.png", "text", 0, 0}, {"Error 481 'Invalid picture'"}},
-      {{"a.bmp", "bmp", 1, 9}, {"Error 481 'Invalid picture'"}},   // W = 0
-      {{"a.bmp", "bmp", 9, 2}, {"Error 481 'Invalid picture'"}},   // H = 0
-      {{"a.bmp", "bmp", 9, 1}, {"Error 481 'Invalid picture'"}},   // H = -1
+      {{"a.bmp", "bmp", 1, 9}, {"Error 481 'Invalid picture'"}},  // W = 0
+      {{"a.bmp", "bmp", 9, 2}, {"Error 481 'Invalid picture'"}},  // H = 0
+      {{"a.bmp", "bmp", 9, 1}, {"Error 481 'Invalid picture'"}},  // H = -1
   };
   for (const Case& c : cases) {
     TestRuntime t;
@@ -112,7 +119,8 @@ TEST(FrmPics, MirrorFailuresAreItsOwnAndKeepTheOldWallpaper) {
     frm.Load();
     MakePicture(c.picture, dir / c.picture.name);
     frm.Mirror(dir / c.picture.name);  // returns normally
-    EXPECT_EQ(t.ui.Texts(), c.reports) << c.picture.width << "x" << c.picture.height;
+    EXPECT_EQ(t.ui.Texts(), c.reports)
+        << c.picture.width << "x" << c.picture.height;
     EXPECT_EQ(ReadFile(WallpaperPath), "old bytes");
   }
 }

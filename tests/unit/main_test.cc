@@ -45,12 +45,14 @@ class MainTest : public ::testing::Test {
 };
 
 TEST_F(MainTest, MissingCandidatesAreDroppedAndThePickCoversTheRest) {
-  std::string list = List({dir_ / "wall.bmp", Picture(3), dir_ / "gone.bmp",
-                           "t," + Picture(5), "m , " + dir_ / "gone.png", Picture(7)});
+  std::string list =
+      List({dir_ / "wall.bmp", Picture(3), dir_ / "gone.bmp", "t," + Picture(5),
+            "m , " + dir_ / "gone.png", Picture(7)});
   struct Case {
     float draw;
     int width;
-  } cases[] = {{0.0f, 3}, {0.34f, 5}, {0.67f, 7}, {std::nextafter(1.0f, 0.0f), 7}};
+  } cases[] = {
+      {0.0f, 3}, {0.34f, 5}, {0.67f, 7}, {std::nextafter(1.0f, 0.0f), 7}};
   for (const Case& c : cases) {
     EXPECT_EQ(Run(list, c.draw), 0);
     EXPECT_EQ(PickedWidth(), c.width) << "draw " << c.draw;
@@ -102,13 +104,16 @@ TEST_F(MainTest, BeyondTheSixteenBitCountTheOverflowIsReported) {
   lines.insert(lines.begin(), dir_ / "wall.bmp");
   lines.back() = b;
   EXPECT_EQ(Run(List(lines), std::nextafter(1.0f, 0.0f)), 1);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"Error 6 'Overflow'", "Error 6 'Overflow'"}));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"Error 6 'Overflow'",
+                                               "Error 6 'Overflow'"}));
   EXPECT_EQ(PickedWidth(), 3);
 }
 
 TEST_F(MainTest, ACommaPastTheSixteenBitRangeDropsTheLine) {
   std::string a = Picture(3);
-  EXPECT_EQ(Run(List({dir_ / "wall.bmp", std::string(40000, 'x') + "," + a, a}), 0), 1);
+  EXPECT_EQ(
+      Run(List({dir_ / "wall.bmp", std::string(40000, 'x') + "," + a, a}), 0),
+      1);
   EXPECT_EQ(Texts(), std::vector<std::string>{"Error 6 'Overflow'"});
   EXPECT_EQ(PickedWidth(), 3);
 }

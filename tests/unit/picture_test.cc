@@ -23,8 +23,8 @@ using test::Encode;
 using test::FailureNumberOf;
 using test::PictureKind;
 using test::Pixels;
-using test::WriteBytes;
 using test::TempDir;
+using test::WriteBytes;
 
 constexpr uint32_t kBackground = 0x3C6E9F;
 

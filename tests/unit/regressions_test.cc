@@ -25,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ReadBytes;
-using test::WriteBytes;
 using test::TempDir;
+using test::WriteBytes;
 
 const fs::path kRegressions =
     fs::path(__FILE__).parent_path().parent_path() / "regressions";

@@ -17,7 +17,8 @@ TEST(ResumeNext, ReportTextAndIcon) {
     std::string text;
   } cases[] = {
       {{53, "File not found"}, "Error 53 'File not found'"},
-      {{-2147024891, "Access is denied."}, "Error -2147024891 'Access is denied.'"},
+      {{-2147024891, "Access is denied."},
+       "Error -2147024891 'Access is denied.'"},
       {{481, ""}, "Error 481 ''"},
   };
   for (const Case& c : cases) {
@@ -39,8 +40,9 @@ TEST(ResumeNext, EveryFailureOneReportThenTheNextStep) {
   rule([&] { last_ran = true; });
   EXPECT_EQ(counter, 32767);
   EXPECT_TRUE(last_ran);
-  EXPECT_EQ(t.ui.Texts(), (std::vector<std::string>{
-                              "Error 6 'Overflow'", "Error 53 'File not found'"}));
+  EXPECT_EQ(t.ui.Texts(),
+            (std::vector<std::string>{"Error 6 'Overflow'",
+                                      "Error 53 'File not found'"}));
 }
 
 TEST(ResumeNext, FailedTestGoesIntoTheFirstBranch) {

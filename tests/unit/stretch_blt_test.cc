@@ -51,7 +51,8 @@ TEST(StretchBlt, ClipsToBothImages) {
   // Zero extents and an empty image copy nothing.
   Image empty;
   EXPECT_FALSE(StretchBlt(dst.dc(), 0, 0, 0, 3, src.dc(), 0, 0, 0, 3, SRCCOPY));
-  EXPECT_FALSE(StretchBlt(empty.dc(), 0, 0, 2, 2, src.dc(), 0, 0, 2, 2, SRCCOPY));
+  EXPECT_FALSE(
+      StretchBlt(empty.dc(), 0, 0, 2, 2, src.dc(), 0, 0, 2, 2, SRCCOPY));
 }
 
 TEST(StretchBlt, StretchesByNearestPixel) {

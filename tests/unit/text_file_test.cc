@@ -55,9 +55,11 @@ TEST(TextFile, CrLfSplitAcrossTheBuffer) {
 TEST(TextFile, Failures) {
   TempDir dir;
   TextFile missing;
-  EXPECT_EQ(test::FailureNumberOf([&] { missing.Open(dir / "nothing.txt"); }), 53);
+  EXPECT_EQ(test::FailureNumberOf([&] { missing.Open(dir / "nothing.txt"); }),
+            53);
   TextFile folder;
-  EXPECT_EQ(test::FailureNumberOf([&] { folder.Open(dir.path().string()); }), 75);
+  EXPECT_EQ(test::FailureNumberOf([&] { folder.Open(dir.path().string()); }),
+            75);
   // Never opened: reading fails, but the end test answers so loops end.
   std::string line = "kept";
   EXPECT_EQ(test::FailureNumberOf([&] { folder.ReadLine(line); }), 52);

@@ -17,8 +17,10 @@ struct FindHandle {
 
 bool MatchesAny(const std::string& name) {
   size_t slash = name.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-  std::string pattern = slash == std::string::npos ? name : name.substr(slash + 1);
+  std::string folder =
+      slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  std::string pattern =
+      slash == std::string::npos ? name : name.substr(slash + 1);
   if (folder.find_first_of("*?") != std::string::npos) return false;
   DIR* dir = opendir(folder.c_str());
   if (!dir) return false;

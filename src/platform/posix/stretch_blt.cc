@@ -9,7 +9,9 @@
 namespace {
 
 // The k-th of `n` positions walked from `origin` in the direction of `extent`.
-int Walk(int origin, int extent, int k) { return extent < 0 ? origin - k : origin + k; }
+int Walk(int origin, int extent, int k) {
+  return extent < 0 ? origin - k : origin + k;
+}
 
 // Pixel index along a source axis for destination step k of n.
 int Scale(int k, int src_n, int dst_n) {

@@ -8,8 +8,8 @@ class HeadlessSurface : public SurfacePeer {
   explicit HeadlessSurface(HeadlessSurfaceState* state) : state_(state) {}
   void Place(int32_t left_px, int32_t top_px, int32_t width_px,
              int32_t height_px) override {
-    *state_ = {left_px, top_px, width_px, height_px, state_->image,
-               state_->repaints};
+    *state_ = {left_px,   top_px,        width_px,
+               height_px, state_->image, state_->repaints};
   }
   void Attach(Image* image) override { state_->image = image; }
   void Repaint() override { ++state_->repaints; }

@@ -94,7 +94,8 @@ void RemoveLeftovers(const std::string& folder, const std::string& name) {
         rest.substr(0, dash).find_first_not_of("0123456789") !=
             std::string_view::npos)
       continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+    const pid_t pid =
+        static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
     if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
       unlinkat(dirfd(dir), entry->d_name, 0);
   }
