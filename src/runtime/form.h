@@ -17,9 +17,9 @@ struct FormSpec {
 
 class Form {
  public:
-  Form(Backend& ui, const FormSpec& spec);
+  Form(Backend& ui, const FormSpec& layout);
 
-  std::unique_ptr<Surface> AddSurface(const SurfaceSpec& spec);
+  std::unique_ptr<Surface> AddSurface(const SurfaceSpec& layout);
 
   // Outer top-left corner, in twips of the screen; the size stays.
   void Move(double left, double top);

@@ -13,16 +13,16 @@ uint32_t ResolveColor(Backend& ui, uint32_t color) {
 }
 
 Surface::Surface(Backend& ui, std::unique_ptr<SurfacePeer> peer,
-                 const SurfaceSpec& spec)
+                 const SurfaceSpec& layout)
     : ui_(ui),
       peer_(std::move(peer)),
-      left_(spec.left),
-      top_(spec.top),
-      width_(spec.width),
-      height_(spec.height),
-      back_rgb_(ResolveColor(ui, spec.back_color)),
-      auto_size_(spec.auto_size),
-      auto_redraw_(spec.auto_redraw) {
+      left_(layout.left),
+      top_(layout.top),
+      width_(layout.width),
+      height_(layout.height),
+      back_rgb_(ResolveColor(ui, layout.back_color)),
+      auto_size_(layout.auto_size),
+      auto_redraw_(layout.auto_redraw) {
   Resize(RoundToEven<int32_t>(width_ / ui_.TwipsPerPixelX()),
          RoundToEven<int32_t>(height_ / ui_.TwipsPerPixelY()));
 }

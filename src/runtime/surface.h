@@ -26,7 +26,7 @@ struct SurfaceSpec {
 class Surface {
  public:
   Surface(Backend& ui, std::unique_ptr<SurfacePeer> peer,
-          const SurfaceSpec& spec);
+          const SurfaceSpec& layout);
 
   bool AutoSize() const { return auto_size_; }
   void SetAutoSize(bool on) { auto_size_ = on; }

@@ -8,20 +8,20 @@
 namespace tapestrel::test {
 namespace {
 
-uint32_t Alpha(const PictureSpec& spec, int x, int y) {
-  if (spec.format == "ico") return (x + y) % 5 == 0 ? 0 : 255;
-  if (spec.format == "png-alpha") {
+uint32_t Alpha(const PictureSpec& pic, int x, int y) {
+  if (pic.format == "ico") return (x + y) % 5 == 0 ? 0 : 255;
+  if (pic.format == "png-alpha") {
     if ((x + y) % 5 == 0) return 0;
     if ((x + 2 * y) % 7 == 0) return 128;
   }
   return 255;
 }
 
-Pixels WithAlpha(const PictureSpec& spec) {
-  Pixels p = Pattern(spec.width, spec.height);
-  for (int y = 0; y < spec.height; ++y)
-    for (int x = 0; x < spec.width; ++x)
-      p.at(x, y) = (p.at(x, y) & 0xFFFFFF) | (Alpha(spec, x, y) << 24);
+Pixels WithAlpha(const PictureSpec& pic) {
+  Pixels p = Pattern(pic.width, pic.height);
+  for (int y = 0; y < pic.height; ++y)
+    for (int x = 0; x < pic.width; ++x)
+      p.at(x, y) = (p.at(x, y) & 0xFFFFFF) | (Alpha(pic, x, y) << 24);
   return p;
 }
 
@@ -40,20 +40,20 @@ uint32_t Blend(uint32_t c, uint32_t bg, uint32_t a) {
 
 }  // namespace
 
-void MakePicture(const PictureSpec& spec, const std::string& path) {
-  if (spec.format == "text") {
+void MakePicture(const PictureSpec& pic, const std::string& path) {
+  if (pic.format == "text") {
     std::ofstream(path, std::ios::binary) << "not a picture\r\n";
     return;
   }
-  WriteBytes(path, Encode(Kind(spec.format), WithAlpha(spec)));
+  WriteBytes(path, Encode(Kind(pic.format), WithAlpha(pic)));
 }
 
-ExpectedPicture::ExpectedPicture(const PictureSpec& spec, uint32_t background)
-    : width_(spec.width) {
-  Pixels pattern = Pattern(spec.width, spec.height);
-  for (int y = 0; y < spec.height; ++y)
-    for (int x = 0; x < spec.width; ++x) {
-      uint32_t argb = pattern.at(x, y), a = Alpha(spec, x, y), out = 0;
+ExpectedPicture::ExpectedPicture(const PictureSpec& pic, uint32_t background)
+    : width_(pic.width) {
+  Pixels pattern = Pattern(pic.width, pic.height);
+  for (int y = 0; y < pic.height; ++y)
+    for (int x = 0; x < pic.width; ++x) {
+      uint32_t argb = pattern.at(x, y), a = Alpha(pic, x, y), out = 0;
       for (int shift = 0; shift <= 16; shift += 8)
         out |= Blend((argb >> shift) & 0xFF, (background >> shift) & 0xFF, a)
                << shift;

@@ -9,13 +9,13 @@
 
 namespace tapestrel::test {
 
-void MakePicture(const PictureSpec& spec, const std::string& path);
+void MakePicture(const PictureSpec& pic, const std::string& path);
 
 // The pixels the wallpaper bitmap should hold for a picture, as 0x00RRGGBB,
 // transparent parts showing `background`.
 class ExpectedPicture {
  public:
-  ExpectedPicture(const PictureSpec& spec, uint32_t background);
+  ExpectedPicture(const PictureSpec& pic, uint32_t background);
   uint32_t at(int x, int y) const {
     return pixels_[static_cast<size_t>(y) * width_ + x];
   }

@@ -23,9 +23,9 @@ class FrmPicsTest : public ::testing::TestWithParam<std::pair<double, double>> {
     t_.ui.background = 0x336699;
     WallpaperPath = dir_ / "wall.bmp";
   }
-  std::string Picture(const PictureSpec& spec) {
-    MakePicture(spec, dir_ / spec.name);
-    return dir_ / spec.name;
+  std::string Picture(const PictureSpec& pic) {
+    MakePicture(pic, dir_ / pic.name);
+    return dir_ / pic.name;
   }
   int Px(double twips, double factor) {
     return static_cast<int>(std::nearbyint(twips / factor));
