@@ -1,5 +1,9 @@
 #include "runtime/failure.h"
 
+#ifndef _WIN32
+#include <cerrno>
+#endif
+
 namespace tapestrel {
 namespace {
 
@@ -23,7 +27,76 @@ constexpr Entry kCatalogue[] = {
     {Err::kInvalidPicture, 481, "Invalid picture"},
 };
 
+struct SystemError {
+  uint32_t code;
+  Err read;     // FileOp::kOpenToRead
+  Err replace;  // FileOp::kReplace
+};
+
+// GetLastError() codes, by number: the same table serves every build.
+constexpr SystemError kWindowsErrors[] = {
+    {2, Err::kFileNotFound, Err::kPathNotFound},      // FILE_NOT_FOUND
+    {3, Err::kFileNotFound, Err::kPathNotFound},      // PATH_NOT_FOUND
+    {15, Err::kFileNotFound, Err::kPathNotFound},     // INVALID_DRIVE
+    {53, Err::kFileNotFound, Err::kPathNotFound},     // BAD_NETPATH
+    {67, Err::kFileNotFound, Err::kPathNotFound},     // BAD_NET_NAME
+    // Wildcards and other characters no Windows name may hold; elsewhere
+    // such a name is legal and simply absent.
+    {123, Err::kFileNotFound, Err::kPathNotFound},    // INVALID_NAME
+    {267, Err::kFileNotFound, Err::kPathNotFound},    // DIRECTORY
+    {1921, Err::kFileNotFound, Err::kPathNotFound},   // CANT_RESOLVE_FILENAME
+    {206, Err::kFileNotFound, Err::kBadFileNameOrNumber},  // FILENAME_EXCED_RANGE
+    {5, Err::kPermissionDenied, Err::kPermissionDenied},   // ACCESS_DENIED
+    {19, Err::kPermissionDenied, Err::kPermissionDenied},  // WRITE_PROTECT
+    {32, Err::kPermissionDenied, Err::kPermissionDenied},  // SHARING_VIOLATION
+    {33, Err::kPermissionDenied, Err::kPermissionDenied},  // LOCK_VIOLATION
+    {8, Err::kOutOfMemory, Err::kOutOfMemory},        // NOT_ENOUGH_MEMORY
+    {14, Err::kOutOfMemory, Err::kOutOfMemory},       // OUTOFMEMORY
+    {23, Err::kDeviceIo, Err::kDeviceIo},             // CRC
+    {29, Err::kDeviceIo, Err::kDeviceIo},             // WRITE_FAULT
+    {30, Err::kDeviceIo, Err::kDeviceIo},             // READ_FAULT
+    {39, Err::kDeviceIo, Err::kDeviceIo},             // HANDLE_DISK_FULL
+    {112, Err::kDeviceIo, Err::kDeviceIo},            // DISK_FULL
+};
+
+#ifndef _WIN32
+constexpr SystemError kErrnoErrors[] = {
+    {ENOENT, Err::kFileNotFound, Err::kPathNotFound},
+    {ENOTDIR, Err::kFileNotFound, Err::kPathNotFound},
+    // A loop of links names nothing, as Windows' CANT_RESOLVE_FILENAME.
+    {ELOOP, Err::kFileNotFound, Err::kPathNotFound},
+    {ENAMETOOLONG, Err::kFileNotFound, Err::kBadFileNameOrNumber},
+    {EACCES, Err::kPermissionDenied, Err::kPermissionDenied},
+    {EPERM, Err::kPermissionDenied, Err::kPermissionDenied},
+    {EROFS, Err::kPermissionDenied, Err::kPermissionDenied},
+    {ETXTBSY, Err::kPermissionDenied, Err::kPermissionDenied},
+    {ENOMEM, Err::kOutOfMemory, Err::kOutOfMemory},
+    {EIO, Err::kDeviceIo, Err::kDeviceIo},
+    {ENOSPC, Err::kDeviceIo, Err::kDeviceIo},
+    {EDQUOT, Err::kDeviceIo, Err::kDeviceIo},
+    {EFBIG, Err::kDeviceIo, Err::kDeviceIo},
+};
+#endif
+
+template <size_t N>
+Err Look(const SystemError (&table)[N], FileOp op, uint32_t code) {
+  for (const SystemError& e : table) {
+    if (e.code == code) return op == FileOp::kReplace ? e.replace : e.read;
+  }
+  return Err::kPathFileAccess;
+}
+
 }  // namespace
+
+#ifndef _WIN32
+Err FailureOfErrno(FileOp op, int error) {
+  return Look(kErrnoErrors, op, static_cast<uint32_t>(error));
+}
+#endif
+
+Err FailureOfWindowsError(FileOp op, uint32_t error) {
+  return Look(kWindowsErrors, op, error);
+}
 
 Failure MakeFailure(Err err) {
   for (const Entry& e : kCatalogue) {

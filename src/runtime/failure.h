@@ -30,4 +30,21 @@ enum class Err {
 Failure MakeFailure(Err err);
 [[noreturn]] void Raise(Err err);
 
+// What the program was doing when the system refused. The same refusal can
+// mean another failure in another operation: a missing name is a missing
+// file to read, but a missing path for the file to be written.
+enum class FileOp {
+  kOpenToRead,  // the file list, a picture
+  kReplace,     // the wallpaper: its folder, temporary file and rename
+};
+
+// The failure for a system error code, one table per platform (failure.cc).
+// Both builds give the same failure for the same fault wherever the two
+// systems tell it apart alike. The Windows table is built everywhere, so
+// that one test holds the two side by side.
+#ifndef _WIN32
+Err FailureOfErrno(FileOp op, int error);
+#endif
+Err FailureOfWindowsError(FileOp op, uint32_t error);
+
 }  // namespace tapestrel

@@ -1,8 +1,6 @@
 #include "runtime/text_file.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <cstring>
 
 #include "runtime/failure.h"
 
@@ -10,85 +8,62 @@ namespace tapestrel {
 namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
-
-[[noreturn]] void RaiseOpenError(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      Raise(Err::kFileNotFound);
-    case EACCES:
-    case EPERM:
-      Raise(Err::kPermissionDenied);
-    case ENOMEM:
-      Raise(Err::kOutOfMemory);
-    default:
-      Raise(Err::kPathFileAccess);
-  }
-}
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
 
 }  // namespace
 
-TextFile::~TextFile() {
-  if (file_) std::fclose(file_);
-}
-
 void TextFile::Open(const std::string& path) {
-  if (file_) Raise(Err::kPathFileAccess);
-  if (path.empty() || path.find('\0') != std::string::npos)
-    Raise(Err::kFileNotFound);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    int error = errno;
-    // Windows refuses to open a folder as if access were denied.
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR)
-      Raise(Err::kPathFileAccess);
-    RaiseOpenError(error);
-  }
-  struct stat st;
-  // A folder opens on some systems but reads nothing sensible.
-  if (fstat(fileno(f), &st) != 0 || (st.st_mode & S_IFMT) == S_IFDIR) {
-    std::fclose(f);
-    Raise(Err::kPathFileAccess);
-  }
-  file_ = f;
+  file_.Open(path);
   buffer_.resize(kBufferSize);
   pos_ = len_ = 0;
   failed_ = false;
+  at_start_ = true;
 }
 
 bool TextFile::Fill() {
   if (pos_ < len_) return true;
   if (failed_) return false;
-  len_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-  pos_ = 0;
-  if (len_ == 0) {
-    if (std::ferror(file_)) failed_ = true;
+  pos_ = len_ = 0;
+  try {
+    len_ = file_.Read(buffer_.data(), buffer_.size());
+  } catch (const Failure&) {
+    failed_ = true;
     return false;
   }
-  return true;
+  if (at_start_) {
+    at_start_ = false;
+    if (len_ >= 3 && std::memcmp(buffer_.data(), kUtf8Mark, 3) == 0) pos_ = 3;
+    if (pos_ == len_ && len_ > 0) return Fill();
+  }
+  return pos_ < len_;
 }
 
 bool TextFile::AtEnd() {
-  if (!file_) return true;
+  if (!file_.is_open()) return true;
   if (Fill()) return false;
   if (failed_) Raise(Err::kDeviceIo);
   return true;
 }
 
 void TextFile::ReadLine(std::string& line) {
-  if (!file_) Raise(Err::kBadFileNameOrNumber);
+  if (!file_.is_open()) Raise(Err::kBadFileNameOrNumber);
   if (!Fill()) Raise(failed_ ? Err::kDeviceIo : Err::kInputPastEnd);
   std::string& text = text_;
   text.clear();
+  bool too_long = false;
   for (;;) {
     const char* begin = buffer_.data() + pos_;
     const char* end = buffer_.data() + len_;
     const char* p = begin;
     while (p != end && *p != '\n' && *p != '\r') ++p;
-    text.append(begin, p);
-    pos_ += static_cast<size_t>(p - begin);
+    const size_t n = static_cast<size_t>(p - begin);
+    if (!too_long && text.size() + n > kMaxLine) {
+      // Never held whole: the rest is only read past, to the line end.
+      too_long = true;
+      text.clear();
+    }
+    if (!too_long) text.append(begin, p);
+    pos_ += n;
     if (p != end) {
       char ended_by = *p;
       ++pos_;
@@ -96,20 +71,20 @@ void TextFile::ReadLine(std::string& line) {
       if (ended_by == '\r' && Fill() && buffer_[pos_] == '\n') ++pos_;
       break;
     }
+    // A hole reads as zeros, so it holds no line end: a sparse file of any
+    // size is passed at once.
+    if (too_long) file_.SkipHole();
     if (!Fill()) {
       if (failed_) Raise(Err::kDeviceIo);
       break;
     }
   }
+  if (too_long) Raise(Err::kOverflow);
   // Copied, not swapped: a `line` cleared for reuse takes the text without
   // allocating.
   line.assign(text);
 }
 
-void TextFile::Close() {
-  if (!file_) return;
-  std::fclose(file_);
-  file_ = nullptr;
-}
+void TextFile::Close() { file_.Close(); }
 
 }  // namespace tapestrel

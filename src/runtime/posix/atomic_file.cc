@@ -13,56 +13,87 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "runtime/failure.h"
 
 namespace tapestrel {
 
 struct AtomicFile::State {
-  std::string target;
-  std::string stem;  // of temporary names beside the target, pid included
+  int dir = -1;      // the folder the target is in, opened once
+  std::string name;  // the target's name in it
+  std::string stem;  // of temporary names in it, pid included
   std::string temp;  // empty while the file has no name
   int fd = -1;
   bool committed = false;
 
   ~State() {
     if (fd >= 0) close(fd);
-    if (!committed && !temp.empty()) unlink(temp.c_str());
+    if (!committed && !temp.empty()) unlinkat(dir, temp.c_str(), 0);
+    if (dir >= 0) close(dir);
   }
 };
 
 namespace {
 
-Err PathFailure(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:
-      return Err::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return Err::kPermissionDenied;
-    case ENAMETOOLONG:
-      return Err::kBadFileNameOrNumber;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-    case EIO:
-      return Err::kDeviceIo;
-    default:
-      return Err::kPathFileAccess;
-  }
+constexpr int kMaxLinks = 40;  // as the kernel follows
+
+[[noreturn]] void RaiseSystem(int error) {
+  Raise(FailureOfErrno(FileOp::kReplace, error));
 }
 
-// A link is followed, so that the file it names is replaced and the link
-// stays.
-std::string ResolveLink(const std::string& target) {
-  struct stat st;
-  if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
-  char resolved[PATH_MAX];
-  if (realpath(target.c_str(), resolved) == nullptr) return target;
-  return resolved;
+// "a/b/c" is folder "a/b/" and name "c"; "c" is folder "" and name "c".
+std::pair<std::string, std::string> Split(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// `folder` from `base` (an absolute one from the root), or -1 with errno.
+int OpenFolder(int base, const std::string& folder) {
+  return openat(base, folder.empty() ? "." : folder.c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// In a shared folder (sticky and writable by all) another user's link is
+// not followed, as the kernel's protected_symlinks has it for open().
+bool MayFollow(int dir, const struct stat& link) {
+  struct stat folder;
+  if (fstat(dir, &folder) != 0) return false;
+  if (!(folder.st_mode & S_ISVTX) || !(folder.st_mode & S_IWOTH)) return true;
+  return link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
+// Opens the target's folder and follows links at the last component, each
+// step from the folder already open: once resolved, no link planted on the
+// way can send the bitmap elsewhere. The link stays; the file it names is
+// replaced. `held` is the folder open at each moment, for the caller to
+// close also after a failure.
+void Resolve(const std::string& target, int& held, std::string& found) {
+  auto [folder, name] = Split(target);
+  int dir = OpenFolder(AT_FDCWD, folder);
+  if (dir < 0) RaiseSystem(errno);
+  held = dir;
+  for (int links = 0;; ++links) {
+    // A name ending in a separator names the folder itself.
+    if (name.empty()) Raise(Err::kPathFileAccess);
+    struct stat st;
+    if (fstatat(held, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode))
+      break;
+    if (links == kMaxLinks) RaiseSystem(ELOOP);
+    if (!MayFollow(held, st)) RaiseSystem(EACCES);
+    char link[PATH_MAX];
+    const ssize_t n = readlinkat(held, name.c_str(), link, sizeof link);
+    if (n < 0 || static_cast<size_t>(n) == sizeof link) RaiseSystem(ELOOP);
+    std::tie(folder, name) = Split(std::string(link, static_cast<size_t>(n)));
+    dir = OpenFolder(held, folder);
+    if (dir < 0) RaiseSystem(errno);
+    close(held);
+    held = dir;
+  }
+  found = name;
 }
 
 std::string RandomSuffix() {
@@ -77,14 +108,19 @@ std::string RandomSuffix() {
 
 // Temporary names are "<target>.tmp-<pid>-<random>": the leftovers of a run
 // that was killed can be told from the file of a run still writing.
-std::string StemOf(const std::string& folder, const std::string& name) {
-  return folder + name.substr(0, 200) + ".tmp-";
+std::string StemOf(const std::string& name) {
+  return name.substr(0, 200) + ".tmp-";
 }
 
-void RemoveLeftovers(const std::string& folder, const std::string& name) {
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return;
-  const std::string prefix = StemOf("", name);
+void RemoveLeftovers(int folder, const std::string& name) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  const std::string prefix = StemOf(name);
   while (const dirent* entry = readdir(dir)) {
     std::string_view rest = entry->d_name;
     if (!rest.starts_with(prefix)) continue;
@@ -97,7 +133,7 @@ void RemoveLeftovers(const std::string& folder, const std::string& name) {
     const pid_t pid =
         static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
     if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
-      unlinkat(dirfd(dir), entry->d_name, 0);
+      unlinkat(folder, entry->d_name, 0);
   }
   closedir(dir);
 }
@@ -113,40 +149,39 @@ void AtomicFile::Open(const std::string& target) {
   if (target.find('\0') != std::string::npos) Raise(Err::kBadFileNameOrNumber);
 
   auto state = std::make_unique<State>();
-  state->target = ResolveLink(target);
-  const std::string& path = state->target;
+  Resolve(target, state->dir, state->name);
+  const int dir = state->dir;
+  const std::string& name = state->name;
 
   struct stat st;
-  const bool exists = stat(path.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) Raise(PathFailure(errno));
+  const bool exists = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) RaiseSystem(errno);
   // Only a plain file is replaced: renaming over a device or a folder would
   // destroy it.
   if (exists && !S_ISREG(st.st_mode)) Raise(Err::kPathFileAccess);
-  const size_t slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string name = path.substr(folder.size());
-  if (name.empty()) Raise(Err::kPathNotFound);
+  // A file without a write bit is read-only, as the Windows attribute is,
+  // to every user: root too, though the rename would let it through.
+  if (exists && (st.st_mode & 0222) == 0) Raise(Err::kPermissionDenied);
 
-  RemoveLeftovers(folder, name);
+  RemoveLeftovers(dir, name);
   // A long name is shortened so that the temporary name stays legal.
-  state->stem = StemOf(folder, name) + std::to_string(getpid()) + "-";
+  state->stem = StemOf(name) + std::to_string(getpid()) + "-";
   // A new file gets the usual 0666 less the umask.
   const mode_t mode = exists ? 0600 : 0666;
 #ifdef O_TMPFILE
   // Unnamed until Commit, so a run killed before then leaves nothing behind.
-  const std::string where = folder.empty() ? "." : folder;
-  state->fd = open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  state->fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (state->fd < 0 && errno != EOPNOTSUPP && errno != EISDIR &&
       errno != EINVAL)
-    Raise(PathFailure(errno));
+    RaiseSystem(errno);
 #endif
   for (int attempt = 0; state->fd < 0 && attempt < 100; ++attempt) {
     std::string temp = state->stem + RandomSuffix();
     const int fd =
-        open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        openat(dir, temp.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) Raise(PathFailure(errno));
+    if (fd < 0) RaiseSystem(errno);
     state->fd = fd;
     state->temp = std::move(temp);
   }
@@ -177,38 +212,31 @@ void AtomicFile::Write(const void* data, size_t size) {
 void AtomicFile::Commit() {
   if (!state_ || state_->fd < 0) Raise(Err::kBadFileNameOrNumber);
   if (fsync(state_->fd) != 0) Raise(Err::kDeviceIo);
+  const int dir = state_->dir;
   // An unnamed file is linked in beside the target, to be renamed over it
   // (a link cannot replace a file): through /proc, else by descriptor, which
   // needs privilege.
   const std::string self = "/proc/self/fd/" + std::to_string(state_->fd);
   for (int attempt = 0; state_->temp.empty() && attempt < 100; ++attempt) {
     std::string temp = state_->stem + RandomSuffix();
-    int rc = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(),
+    int rc = linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(),
                     AT_SYMLINK_FOLLOW);
     if (rc != 0 && errno == ENOENT)
-      rc = linkat(state_->fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH);
+      rc = linkat(state_->fd, "", dir, temp.c_str(), AT_EMPTY_PATH);
     if (rc != 0 && errno == EEXIST) continue;
-    if (rc != 0) Raise(PathFailure(errno));
+    if (rc != 0) RaiseSystem(errno);
     state_->temp = std::move(temp);
   }
   if (state_->temp.empty()) Raise(Err::kPathFileAccess);
   const int fd = state_->fd;
   state_->fd = -1;
   if (close(fd) != 0) Raise(Err::kDeviceIo);
-  if (rename(state_->temp.c_str(), state_->target.c_str()) != 0)
-    Raise(PathFailure(errno));
+  if (renameat(dir, state_->temp.c_str(), dir, state_->name.c_str()) != 0)
+    RaiseSystem(errno);
   state_->committed = true;
-
   // The rename itself lasts once the folder is on disk; a failure here
   // changes nothing the caller could act on.
-  const size_t slash = state_->target.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : state_->target.substr(0, slash + 1);
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  fsync(dir);
 }
 
 }  // namespace tapestrel

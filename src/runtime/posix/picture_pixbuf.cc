@@ -47,25 +47,6 @@ class Descriptor {
   int fd_;
 };
 
-Err OpenFailure(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return Err::kPermissionDenied;
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return Err::kFileNotFound;
-    case ENOMEM:
-      return Err::kOutOfMemory;
-    case EIO:
-      return Err::kDeviceIo;
-    default:
-      return Err::kPathFileAccess;
-  }
-}
-
 // Read whole and closed before decoding: the file may be the wallpaper that
 // is rewritten right after.
 FileBytes ReadWholeFile(const std::string& path) {
@@ -74,7 +55,7 @@ FileBytes ReadWholeFile(const std::string& path) {
   // Non-blocking, so that a FIFO cannot hold the run up before fstat.
   const int fd =
       open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) Raise(OpenFailure(errno));
+  if (fd < 0) Raise(FailureOfErrno(FileOp::kOpenToRead, errno));
   Descriptor file(fd);
   struct stat st;
   if (fstat(fd, &st) != 0) Raise(Err::kDeviceIo);

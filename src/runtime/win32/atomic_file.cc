@@ -27,28 +27,7 @@ namespace {
 constexpr DWORD kMaxPiece = 16u << 20;
 
 Err PathFailure(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_DIRECTORY:
-      return Err::kPathNotFound;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return Err::kPermissionDenied;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return Err::kBadFileNameOrNumber;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_WRITE_FAULT:
-      return Err::kDeviceIo;
-    default:
-      return Err::kPathFileAccess;
-  }
+  return FailureOfWindowsError(FileOp::kReplace, error);
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }

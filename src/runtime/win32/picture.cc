@@ -64,31 +64,12 @@ const GUID& ContainerOf(PictureFormat format) {
 }
 
 [[noreturn]] void RaiseOpenError(const std::string& path, DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_FILENAME_EXCED_RANGE:
-      Raise(Err::kFileNotFound);
-    case ERROR_ACCESS_DENIED: {
-      // Windows answers a folder as if access were denied.
-      DWORD attributes = GetFileAttributesA(path.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES &&
-          (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        Raise(Err::kPathFileAccess);
-      Raise(Err::kPermissionDenied);
-    }
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      Raise(Err::kPermissionDenied);
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      Raise(Err::kOutOfMemory);
-    default:
-      Raise(Err::kPathFileAccess);
-  }
+  // Windows answers a folder as if access were denied.
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    Raise(Err::kPathFileAccess);
+  Raise(FailureOfWindowsError(FileOp::kOpenToRead, error));
 }
 
 class Handle {

@@ -1,0 +1,35 @@
+// A regular file opened for reading, front to back, by the platform's own
+// calls (posix/input_file.cc, win32/input_file.cc).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tapestrel {
+
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Raises the failure the system's refusal maps to (FileOp::kOpenToRead).
+  // Only a regular file is read: a folder, a device or a pipe is refused as
+  // a file access error, without waiting for a writer.
+  void Open(const std::string& path);
+  bool is_open() const { return handle_ != kClosed; }
+  // Up to `size` bytes; 0 at the end. Raises the device failure.
+  size_t Read(char* into, size_t size);
+  // Passes over the bytes from here that the file system keeps as a hole
+  // (they read as zeros), where the system says where holes are.
+  void SkipHole();
+  void Close();
+
+ private:
+  static constexpr intptr_t kClosed = -1;
+  intptr_t handle_ = kClosed;  // a descriptor, or a Windows handle
+};
+
+}  // namespace tapestrel
