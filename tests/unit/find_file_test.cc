@@ -13,6 +13,9 @@ TEST(FileExists, AnswersAsTheWindowsLookupDoes) {
   TempDir dir;
   dir.Write("sky.bmp", "x");
   dir.Write("sub/a,b.bmp", "x");
+  dir.Write("w/a[1].png", "x");
+  dir.Write("w/b\\c.png", "x");
+  dir.Write("w/\xC3\xA9t\xC3\xA9.gif", "x");  // "été.gif"
   std::string d = dir.path().string();
   struct Case {
     std::string name;
@@ -29,6 +32,22 @@ TEST(FileExists, AnswersAsTheWindowsLookupDoes) {
       {d + "/sub/a,b.bmp", true},
       {d + "/s*/a,b.bmp", false},  // wildcards only in the last component
       {d + "/sky.bmp\t", false},
+      // Only * and ? are wildcards; [ ] and \ stand for themselves.
+      {d + "/w/a[1]*.png", true},
+      {d + "/w/a[1].png", true},
+      {d + "/w/[ab][1].png", false},
+      {d + "/w/a[0-9].png", false},
+      {d + "/w/b\\*", true},
+      {d + "/w/b\\?.png", true},
+      {d + "/w/b?.png", false},
+      {d + "/w/*[1]*", true},
+      // ? is one character, two bytes in UTF-8.
+      {d + "/w/?t?.gif", true},
+      {d + "/w/??t??.gif", false},
+      {d + "/w/*t*.gif", true},
+      {d + "/w/*.gif*", true},
+      {d + "/w/a*1*png", true},
+      {d + "/w/a*2*", false},
       {d + "/sky.bmp" + std::string("\0junk", 5), false},
   };
   for (const Case& c : cases) EXPECT_EQ(FileExists(c.name), c.exists) << c.name;

@@ -1,11 +1,11 @@
 // FindFirstFileA / FindClose where Windows is not at hand: answers whether at
 // least one directory entry matches, with * and ? in the last component.
 #include <dirent.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/windows_api.h"
 
@@ -14,6 +14,44 @@ namespace {
 struct FindHandle {
   int unused = 0;
 };
+
+// Bytes in the UTF-8 character at `i`: a lead byte and its continuation
+// bytes, or one stray byte.
+size_t CharAt(std::string_view s, size_t i) {
+  size_t n = 1;
+  while (n < 4 && i + n < s.size() &&
+         (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80)
+    ++n;
+  return static_cast<unsigned char>(s[i]) >= 0xC0 ? n : 1;
+}
+
+// As Windows matches: `*` any run of characters, `?` one character, and
+// every other character, `[`, `]` and `\` too, only itself.
+bool Matches(std::string_view pattern, std::string_view name) {
+  constexpr size_t kNone = std::string_view::npos;
+  size_t p = 0, n = 0, star = kNone, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = ++p;
+      resume = n;
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n += CharAt(name, n);
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (star != kNone) {
+      // The last `*` takes one more character; try the rest from there.
+      resume += CharAt(name, resume);
+      n = resume;
+      p = star;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
 
 bool MatchesAny(const std::string& name) {
   size_t slash = name.rfind('/');
@@ -26,7 +64,7 @@ bool MatchesAny(const std::string& name) {
   if (!dir) return false;
   bool found = false;
   while (dirent* entry = readdir(dir)) {
-    if (fnmatch(pattern.c_str(), entry->d_name, 0) == 0) {
+    if (Matches(pattern, entry->d_name)) {
       found = true;
       break;
     }
