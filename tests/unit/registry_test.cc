@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -151,6 +152,89 @@ TEST_F(RegistryTest, FirstUseCreatesPrivateHiveWithDesktopKey) {
   EXPECT_EQ(CheckHiveIntegrity(hive()), "ok");
   EXPECT_EQ(ModeOf(home_.config_home()), 0700u);
   EXPECT_EQ(ModeOf(folder()), 0700u);
+}
+
+TEST_F(RegistryTest, FirstUseInAnOpenFolderIsStillPrivate) {
+  ASSERT_TRUE(std::filesystem::create_directories(folder()));
+  ASSERT_EQ(chmod(folder().c_str(), 0755), 0);
+  const mode_t old_mask = umask(0);
+  const LONG result = OpenSetClose("Wallpaper", Sz("w.bmp"));
+  umask(old_mask);
+  ASSERT_EQ(result, ERROR_SUCCESS);
+  EXPECT_EQ(ModeOf(hive()), 0600u);
+  EXPECT_EQ(ModeOf(folder()), 0755u);
+}
+
+// Names in a folder with a hash of what each holds, links as their text: what a
+// refused open must leave exactly as it was.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink())
+      entries[name] = "link to " + std::filesystem::read_symlink(entry).string();
+    else if (entry.is_regular_file())
+      entries[name] = std::to_string(std::hash<std::string>{}(
+          ReadFile(entry.path().string())));
+    else
+      entries[name] = "other";
+  }
+  return entries;
+}
+
+// Only a regular file of the user's own that its owner may write is opened
+// for writing: never through a link, whoever runs, root too.
+TEST_F(RegistryTest, HivesThatAreNotAPlainFileOfOurOwnAreRefusedUntouched) {
+  const std::string elsewhere = home_.root() + "/elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    LONG read_access;
+  } cases[] = {
+      {"a link to an empty file",
+       [&] {
+         WriteFile(elsewhere + "/empty", "");
+         std::filesystem::create_symlink(elsewhere + "/empty", hive());
+       },
+       ERROR_ACCESS_DENIED},
+      {"a link to a sound hive",
+       [&] {
+         CreateHive(elsewhere + "/hive.sqlite", true);
+         std::filesystem::create_symlink(elsewhere + "/hive.sqlite", hive());
+       },
+       ERROR_ACCESS_DENIED},
+      {"a link to nothing",
+       [&] { std::filesystem::create_symlink(elsewhere + "/none", hive()); },
+       ERROR_ACCESS_DENIED},
+      {"a named pipe",
+       [&] { ASSERT_EQ(mkfifo(hive().c_str(), 0600), 0); },
+       ERROR_ACCESS_DENIED},
+      {"a hive without its write bit",
+       [&] {
+         CreateHive(hive(), true);
+         ASSERT_EQ(chmod(hive().c_str(), 0444), 0);
+       },
+       ERROR_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder());
+    std::filesystem::remove_all(elsewhere);
+    ASSERT_TRUE(std::filesystem::create_directories(folder()));
+    ASSERT_TRUE(std::filesystem::create_directories(elsewhere));
+    c.make();
+    const auto here = Snapshot(folder());
+    const auto there = Snapshot(elsewhere);
+    for (REGSAM access : {kAllAccess, KEY_QUERY_VALUE}) {
+      HKEY key = nullptr;
+      const LONG result = Open("Control Panel\\Desktop", access, &key);
+      EXPECT_EQ(result, access == kAllAccess ? ERROR_ACCESS_DENIED
+                                             : c.read_access);
+      if (result == ERROR_SUCCESS) RegCloseKey(key);
+    }
+    EXPECT_EQ(Snapshot(folder()), here);
+    EXPECT_EQ(Snapshot(elsewhere), there);
+  }
 }
 
 TEST_F(RegistryTest, HiveLocationFollowsEnvironment) {

@@ -166,7 +166,7 @@ bool MakeFolders(const std::string& folder) {
 
 std::optional<off_t> FileSize(const std::string& file) {
   struct stat info;
-  if (stat(file.c_str(), &info) != 0) return std::nullopt;
+  if (lstat(file.c_str(), &info) != 0) return std::nullopt;
   return info.st_size;
 }
 
@@ -234,6 +234,42 @@ sqlite3* Connect(const std::string& file, int flags, int* rc) {
   return db;
 }
 
+// The hive as the run finds it: never through a link, only a regular file
+// of the user's own, and for writing one whose owner may write it, a refusal
+// its mode gives even to root. A missing hive is made here, empty and 0600
+// whatever the folder's mode, so that SQLite opens only a file that is
+// already the user's and creates nothing beside a link's target. Closed
+// again before SQLite opens it, as closing a descriptor of the hive later
+// would drop SQLite's locks.
+bool ExamineHive(const std::string& file, bool writable, struct stat* found) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                         O_CLOEXEC;
+  int fd = open(file.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT && writable) {
+    fd = open(file.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) {
+      fd = open(file.c_str(), kFlags);  // another run made it first
+    } else if (fd >= 0 && fchmod(fd, 0600) != 0) {
+      close(fd);
+      return false;
+    }
+  }
+  if (fd < 0) return false;
+  const bool sound = fstat(fd, found) == 0 && S_ISREG(found->st_mode) &&
+                     found->st_uid == geteuid() &&
+                     (!writable || (found->st_mode & S_IWUSR));
+  close(fd);
+  return sound;
+}
+
+// Whether `file` still names what ExamineHive found, now that SQLite has
+// opened it (and, told not to follow a link, opened no link).
+bool StillTheHive(const std::string& file, const struct stat& examined) {
+  struct stat now;
+  return lstat(file.c_str(), &now) == 0 && now.st_dev == examined.st_dev &&
+         now.st_ino == examined.st_ino;
+}
+
 // Opens the key at `path` for `access`, creating the hive on first use.
 LONG OpenKey(const std::string& path, REGSAM access, HKEY* result) {
   std::optional<std::string> file = HivePath();
@@ -241,21 +277,24 @@ LONG OpenKey(const std::string& path, REGSAM access, HKEY* result) {
   std::string folder = file->substr(0, file->rfind('/'));
 
   struct stat info;
-  bool exists = stat(file->c_str(), &info) == 0;
+  bool exists = lstat(file->c_str(), &info) == 0;
   if (!exists && errno != ENOENT) return ERROR_ACCESS_DENIED;
-  if (exists && (!S_ISREG(info.st_mode) || info.st_uid != geteuid()))
-    return ERROR_ACCESS_DENIED;
   if (!exists && !MakeFolders(folder)) return ERROR_ACCESS_DENIED;
 
   bool writable = (access & kWriteAccess) || !exists || info.st_size == 0;
   // Writing needs the folder too, for the rollback journal.
   if (writable && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS))
     return ERROR_ACCESS_DENIED;
+  if (!ExamineHive(*file, writable, &info)) return ERROR_ACCESS_DENIED;
   int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
-  if (!exists) flags |= SQLITE_OPEN_CREATE;
+  flags |= SQLITE_OPEN_NOFOLLOW;
 
   int rc;
   sqlite3* db = Connect(*file, flags, &rc);
+  if (db && !StillTheHive(*file, info)) {
+    sqlite3_close(db);
+    return ERROR_ACCESS_DENIED;
+  }
   std::string stored;
   if (db) rc = PrepareAndFind(db, *file, writable, path, &stored);
   if (rc != SQLITE_OK) {
