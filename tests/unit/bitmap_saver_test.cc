@@ -161,6 +161,54 @@ TEST(BitmapSaver, ALinkKeepsPointingAtTheRewrittenFile) {
             (std::vector<std::string>{"real.bmp", "wall.bmp"}));
 }
 
+TEST(BitmapSaver, ALinkPlantedAfterOpeningSendsNothingElsewhere) {
+  TempDir folder;
+  ASSERT_EQ(mkdir((folder / "shared").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((folder / "elsewhere").c_str(), 0755), 0);
+  WriteBytes(folder / "shared/wall.bmp", {1, 2, 3});
+  AtomicFile file;
+  file.Open(folder / "shared/wall.bmp");
+  file.Write("new", 3);
+  // The folder the path named is swapped for a link to another one.
+  ASSERT_EQ(rename((folder / "shared").c_str(), (folder / "moved").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere", (folder / "shared").c_str()), 0);
+  file.Commit();
+  EXPECT_EQ(ReadBytes(folder / "moved/wall.bmp"),
+            (std::vector<uint8_t>{'n', 'e', 'w'}));
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "elsewhere"));
+}
+
+TEST(BitmapSaver, ReadOnlyToEveryUserRootToo) {
+  TempDir folder;
+  const std::string wall = folder / "wall.bmp";
+  WriteBytes(wall, {1, 2, 3});
+  ASSERT_EQ(chmod(wall.c_str(), 0444), 0);
+  EXPECT_EQ(FailureNumberOf([&] { SavePicture(Painted(2, 2), wall); }),
+            Number(Err::kPermissionDenied));
+  EXPECT_EQ(ReadBytes(wall), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{"wall.bmp"});
+}
+
+// In a folder all may write to, with the sticky bit (as /tmp), another
+// user's link is not followed, as the kernel refuses for open().
+TEST(BitmapSaver, AnotherUsersLinkInASharedFolderIsRefused) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root, to give a link away";
+  TempDir folder;
+  ASSERT_EQ(mkdir((folder / "tmp").c_str(), 01777), 0);
+  ASSERT_EQ(chmod((folder / "tmp").c_str(), 01777), 0);
+  WriteBytes(folder / "target.bmp", {1, 2, 3});
+  const std::string link = folder / "tmp/wall.bmp";
+  ASSERT_EQ(symlink((folder / "target.bmp").c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(FailureNumberOf([&] { SavePicture(Painted(2, 2), link); }),
+            Number(Err::kPermissionDenied));
+  EXPECT_EQ(ReadBytes(folder / "target.bmp"), (std::vector<uint8_t>{1, 2, 3}));
+  // One's own link there is followed.
+  ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
+  SavePicture(Painted(2, 2), link);
+  EXPECT_TRUE(test::ReadBmp(folder / "target.bmp").valid);
+}
+
 // Each failure leaves the old wallpaper as it was and nothing beside it.
 class FailedSave : public ::testing::Test {
  protected:
