@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "support/bmp.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 #include "support/test_pictures.h"
 
 namespace tapestrel::test {
@@ -82,18 +84,26 @@ void CheckWholeRun(Runner& runner, const WholeRunCase& c) {
   if (c.old_bitmap) MakePicture(old, dir / "wall.bmp");
   std::string old_bytes = c.old_bitmap ? ReadFile(dir / "wall.bmp") : "";
 
+  if (c.old_bitmap_read_only)
+    std::filesystem::permissions(dir / "wall.bmp",
+                                 std::filesystem::perms(0444));
+
   std::string list_path = dir / "list.txt";
-  if (c.list_is_folder) {
+  if (c.list_is == ListIs::kFolder) {
     std::filesystem::create_directory(dir / "list");
     list_path = dir / "list";
   } else {
-    std::string text;
+    std::string text = c.list_head;
     for (size_t i = 0; i < c.list.size(); ++i)
       text += Expand(runner, d, c.list[i]) +
               (i + 1 < c.list.size() ? c.line_end : "");
     dir.Write("list.txt", text);
   }
+  if (c.list_is == ListIs::kHole)
+    std::filesystem::resize_file(list_path, uintmax_t{2} << 30);
+  if (c.list_is == ListIs::kWildcard) list_path = dir / "li*.txt";
 
+  const TreeSnapshot before = SnapshotTree(d);
   runner.ResetSettings();
   RunOutcome out = runner.Run(runner.ProgramPath(list_path));
   EXPECT_EQ(out.signal, 0);
@@ -114,13 +124,12 @@ void CheckWholeRun(Runner& runner, const WholeRunCase& c) {
       ExpectBitmap(wall, *Find(c, c.from), c.bitmap == BitmapIs::kTile);
       break;
   }
-  // Nothing but the bitmap and our inputs is left in the folder.
-  for (auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "wall.bmp" || name == "list.txt" || name == "list" ||
-                Find(c, name))
-        << "left behind: " << name;
-  }
+  // Nothing but the bitmap changed, and nothing was left beside it.
+  std::set<std::string> may_change;
+  if (c.bitmap == BitmapIs::kPlain || c.bitmap == BitmapIs::kTile)
+    may_change.insert("wall.bmp");
+  for (const std::string& path : ChangedEntries(before, SnapshotTree(d)))
+    EXPECT_TRUE(may_change.count(path)) << "changed: " << path;
 
   std::optional<std::string> wallpaper = runner.Setting("Wallpaper");
   if (c.wallpaper) {

@@ -27,6 +27,13 @@ enum class BitmapIs {
   kTile,    // the mirror tile of `from`
 };
 
+enum class ListIs {
+  kFile,      // list.txt, holding `list`
+  kFolder,    // a folder named as the file list
+  kWildcard,  // list.txt, named by a pattern matching it
+  kHole,      // list.txt of two gigabytes that are all one hole
+};
+
 struct WholeRunCase {
   const char* name = "";
   std::vector<PictureSpec> pictures = {};
@@ -37,9 +44,11 @@ struct WholeRunCase {
   int exit_status = 0;
   std::optional<std::string> wallpaper = "{dir}/wall.bmp";
   std::optional<std::string> tile = {};
-  bool list_is_folder = false;
+  ListIs list_is = ListIs::kFile;
   bool old_bitmap = false;  // a wallpaper bitmap exists before the run
   std::string line_end = "\r\n";
+  std::string list_head = {};        // bytes before line 1
+  bool old_bitmap_read_only = false;  // no write bit on the old bitmap
 };
 
 // Test names print the case's name, not its bytes.
@@ -174,7 +183,51 @@ inline const std::vector<WholeRunCase>& WholeRunCases() {
        .exit_status = 1,
        .wallpaper = "",
        .tile = "0",
-       .list_is_folder = true},
+       .list_is = ListIs::kFolder},
+      {.name = "FileListIsAWildcard",
+       // Windows refuses the name, elsewhere it is a name that is missing.
+       .list = {"{dir}/wall.bmp", "{dir}/a.png"},
+       .bitmap = BitmapIs::kAbsent,
+       .reports = {"[warning] Error 53 'File not found'",
+                   "[warning] Error 52 'Bad file name or number'",
+                   "[warning] Error 53 'File not found'"},
+       .exit_status = 1,
+       .wallpaper = "",
+       .tile = "0",
+       .list_is = ListIs::kWildcard},
+      {.name = "FileListOfTwoGigabytesWithoutALineEnd",
+       // Line 1 is longer than any path: reported, never held whole.
+       .bitmap = BitmapIs::kAbsent,
+       .reports = {"[warning] Error 6 'Overflow'",
+                   "[warning] Error 53 'File not found'"},
+       .exit_status = 1,
+       .wallpaper = "",
+       .tile = "0",
+       .list_is = ListIs::kHole},
+      {.name = "Utf8MarkIsNoPartOfLine1",
+       .pictures = {kPng},
+       .list = {"{dir}/wall.bmp", "t,{dir}/a.png"},
+       .from = "a.png",
+       .tile = "1",
+       .list_head = "\xEF\xBB\xBF"},
+      {.name = "BracketsAreNoWildcards",
+       // Accepted as the pattern matches a[1].png; the loader then finds no
+       // file of that name.
+       .pictures = {{"a[1].png", "png", 10, 8}},
+       .list = {"{dir}/wall.bmp", "t,{dir}/a[1]*.png"},
+       .bitmap = BitmapIs::kAbsent,
+       .reports = {"[warning] Error 53 'File not found'"},
+       .exit_status = 1,
+       .tile = "1"},
+      {.name = "ReadOnlyWallpaperIsKept",
+       .pictures = {kPng},
+       .list = {"{dir}/wall.bmp", "{dir}/a.png"},
+       .bitmap = BitmapIs::kOld,
+       .reports = {"[warning] Error 70 'Permission denied'"},
+       .exit_status = 1,
+       .tile = "0",
+       .old_bitmap = true,
+       .old_bitmap_read_only = true},
   };
   return cases;
 }
