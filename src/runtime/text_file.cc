@@ -10,6 +10,16 @@ namespace {
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
 
+// The first CR or LF, by memchr: fast over the long run of a line that is
+// only read past, where the byte loop of a short line would crawl.
+const char* FindLineEnd(const char* p, const char* end) {
+  const size_t n = static_cast<size_t>(end - p);
+  const auto* lf = static_cast<const char*>(std::memchr(p, '\n', n));
+  const auto* cr = static_cast<const char*>(
+      std::memchr(p, '\r', lf ? static_cast<size_t>(lf - p) : n));
+  return cr ? cr : lf ? lf : end;
+}
+
 }  // namespace
 
 void TextFile::Open(const std::string& path) {
@@ -55,7 +65,11 @@ void TextFile::ReadLine(std::string& line) {
     const char* begin = buffer_.data() + pos_;
     const char* end = buffer_.data() + len_;
     const char* p = begin;
-    while (p != end && *p != '\n' && *p != '\r') ++p;
+    if (too_long) {
+      p = FindLineEnd(begin, end);
+    } else {
+      while (p != end && *p != '\n' && *p != '\r') ++p;
+    }
     const size_t n = static_cast<size_t>(p - begin);
     if (!too_long && text.size() + n > kMaxLine) {
       // Never held whole: the rest is only read past, to the line end.

@@ -11,9 +11,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "support/picture_files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace tapestrel::test {
 namespace {
@@ -32,6 +35,11 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 constexpr unsigned kNobody = 65534;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 constexpr const char* kDesktop = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
 constexpr const char* kColors = "HKEY_CURRENT_USER\\Control Panel\\Colors";
 
@@ -241,6 +249,7 @@ class Scene {
   }
 
   std::string operator/(const std::string& name) const { return dir_ / name; }
+  std::string root() const { return dir_.path().string(); }
   std::string hive() const { return dir_ / "config/tapestrel/registry.sqlite"; }
   void WriteBytes(const std::string& path, const Bytes& bytes) const {
     test::WriteBytes(path, bytes);
@@ -284,6 +293,10 @@ struct BadInput {
   HiveIs hive = HiveIs::kRecorded;
   std::optional<std::string> wallpaper = "{dir}/wall.bmp";  // unchecked if none
   std::string tile = "1";
+  // Run under an address-space limit of about 1 GB, as a list that could
+  // grow without end would not fit in it.
+  bool endless = false;
+  std::string written = "wall.bmp";  // where a new bitmap lands
 };
 
 std::ostream& operator<<(std::ostream& os, const BadInput& c) {
@@ -319,6 +332,7 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   const std::string old_path = scene / c.old_bitmap;
   const std::string old_bitmap = ReadFile(old_path);
   const std::string hive_bytes = ReadFile(scene.hive());
+  const TreeSnapshot before = SnapshotTree(scene.root());
 
   ProcessOptions options;
   options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
@@ -328,8 +342,12 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   options.timeout_seconds = 120;
   std::shared_ptr<void> held =
       scene.hold_during_run ? scene.hold_during_run() : nullptr;
-  const ProcessResult r =
-      RunProcess({TAPESTREL_BINARY, scene.argument()}, options);
+  std::vector<std::string> argv = {TAPESTREL_BINARY, scene.argument()};
+  // The sanitizers reserve terabytes of address space up front.
+  if (c.endless && !kSanitized)
+    argv.insert(argv.begin(),
+                {"/bin/sh", "-c", "ulimit -v 1000000 && exec \"$0\" \"$1\""});
+  const ProcessResult r = RunProcess(argv, options);
   held.reset();
 
   EXPECT_EQ(r.signal, 0);
@@ -367,6 +385,14 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(CheckHiveIntegrity(scene.hive()), "ok");
   }
+
+  // Nothing else changed anywhere in the scene, link targets included.
+  std::set<std::string> may_change;
+  if (c.new_bitmap) may_change.insert(c.written);
+  if (c.hive == HiveIs::kRecorded)
+    may_change.insert("config/tapestrel/registry.sqlite");
+  for (const std::string& path : ChangedEntries(before, SnapshotTree(scene.root())))
+    EXPECT_TRUE(may_change.count(path)) << "changed: " << path;
 }
 
 // ---- File lists
@@ -442,6 +468,71 @@ const BadInput kFileLists[] = {
      },
      1,
      {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+     false,
+     "wall.bmp",
+     HiveIs::kRecorded,
+     "",
+     "0"},
+    // Lists that never end, or never begin: each is refused at once, or its
+    // one line passed over unread.
+    {"TheZeroDevice",
+     [](Scene& s) { s.ListArgument("/dev/zero"); },
+     1,
+     {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+     false,
+     "wall.bmp",
+     HiveIs::kRecorded,
+     "",
+     "0",
+     true},
+    {"TheFullDevice",
+     [](Scene& s) { s.ListArgument("/dev/full"); },
+     1,
+     {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+     false,
+     "wall.bmp",
+     HiveIs::kRecorded,
+     "",
+     "0",
+     true},
+    {"ANamedPipeWithoutAWriter",
+     [](Scene& s) {
+       ASSERT_EQ(mkfifo((s / "list.fifo").c_str(), 0644), 0);
+       s.ListArgument(s / "list.fifo");
+     },
+     1,
+     {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+     false,
+     "wall.bmp",
+     HiveIs::kRecorded,
+     "",
+     "0",
+     true},
+    {"TwoGigabytesOfHoleThenALine",
+     [](Scene& s) {
+       s.List("");
+       fs::resize_file(s / "list.txt", uintmax_t{2} << 30);
+       std::ofstream(s / "list.txt", std::ios::binary | std::ios::app)
+           << "\r\nt," << s / "a.png";
+     },
+     // Line 1 is passed over; the candidate after it is read and used, but
+     // the wallpaper path is empty.
+     1,
+     {{kOverflow, 1}, {kPathNotFound, 1}},
+     false,
+     "wall.bmp",
+     HiveIs::kRecorded,
+     "",
+     "1",
+     true},
+    {"ALoopOfLinks",
+     [](Scene& s) {
+       fs::create_symlink("loop", s / "loop");
+       s.ListArgument(s / "loop");
+     },
+     // As a picture that is such a loop.
+     1,
+     {{kFileNotFound, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
      false,
      "wall.bmp",
      HiveIs::kRecorded,
@@ -541,6 +632,13 @@ const BadInput kPictures[] = {
      },
      1,
      {{kPathFileAccess, 1}}},
+    {"ALoopOfLinks",
+     [](Scene& s) {
+       fs::create_symlink("p.png", s / "p.png");
+       s.List(s / "wall.bmp" + "\r\nt," + s / "p.png" + "\r\n");
+     },
+     1,
+     {{kFileNotFound, 1}}},
 };
 INSTANTIATE_TEST_SUITE_P(Pictures, BadInputTest, ::testing::ValuesIn(kPictures),
                          [](const auto& info) {
@@ -598,6 +696,50 @@ const BadInput kWallpaperPaths[] = {
      "ro/wall.bmp",
      HiveIs::kRecorded,
      "{dir}/ro/wall.bmp"},
+    // The Windows read-only attribute holds for every user.
+    {"ReadOnlyToRoot",
+     [](Scene& s) { chmod((s / "wall.bmp").c_str(), 0444); },
+     1,
+     {{kPermission, 1}}},
+    {"ReadOnlyToItsOwner",
+     [](Scene& s) {
+       s.RunAs(kNobody);
+       chmod((s / "wall.bmp").c_str(), 0444);
+     },
+     1,
+     {{kPermission, 1}}},
+    {"ALinkToAnotherFolder",
+     [](Scene& s) {
+       fs::create_directory(s / "elsewhere");
+       fs::rename(s / "wall.bmp", s / "elsewhere/wall.bmp");
+       fs::create_symlink(s / "elsewhere/wall.bmp", s / "wall.bmp");
+     },
+     // The file it names is replaced; the link stays.
+     0,
+     {},
+     true,
+     "wall.bmp",
+     HiveIs::kRecorded,
+     "{dir}/wall.bmp",
+     "1",
+     false,
+     "elsewhere/wall.bmp"},
+    {"AnotherUsersLinkInAFolderSharedByAll",
+     [](Scene& s) {
+       fs::create_directory(s / "elsewhere");
+       fs::rename(s / "wall.bmp", s / "elsewhere/wall.bmp");
+       fs::create_directory(s / "shared");
+       chmod((s / "shared").c_str(), 01777);
+       fs::create_symlink(s / "elsewhere/wall.bmp", s / "shared/wall.bmp");
+       EXPECT_EQ(lchown((s / "shared/wall.bmp").c_str(), kNobody, kNobody), 0);
+       Wallpaper("{dir}/shared/wall.bmp")(s);
+     },
+     1,
+     {{kPermission, 1}},
+     false,
+     "elsewhere/wall.bmp",
+     HiveIs::kRecorded,
+     "{dir}/shared/wall.bmp"},
 };
 INSTANTIATE_TEST_SUITE_P(WallpaperPaths, BadInputTest,
                          ::testing::ValuesIn(kWallpaperPaths),
@@ -646,6 +788,23 @@ const BadInput kHives[] = {
                  s.RunAs(kNobody);
                  chmod(s.hive().c_str(), 0444);
                }),
+    // Root runs too: a link is never followed, to a file of root's or to
+    // nothing, and nothing is made beside its target.
+    SilentHive("ALinkToAnEmptyFileOfRoot",
+               [](Scene& s) {
+                 fs::create_directory(s / "etc");
+                 s.WriteBytes(s / "etc/subuid", {});
+                 fs::remove(s.hive());
+                 fs::create_symlink(s / "etc/subuid", s.hive());
+               }),
+    SilentHive("ALinkToNothing",
+               [](Scene& s) {
+                 fs::create_directory(s / "etc");
+                 fs::remove(s.hive());
+                 fs::create_symlink(s / "etc/none", s.hive());
+               }),
+    SilentHive("ReadOnlyToRoot",
+               [](Scene& s) { chmod(s.hive().c_str(), 0444); }),
     SilentHive("LockedByAnotherProcess",
                [](Scene& s) {
                  s.hold_during_run = [&s] {

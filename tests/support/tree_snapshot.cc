@@ -46,7 +46,7 @@ TreeSnapshot SnapshotTree(const std::string& root) {
        !error && it != std::filesystem::recursive_directory_iterator();
        it.increment(error)) {
     const std::string path = it->path().string();
-    snapshot[std::filesystem::relative(path, root).string()] = Describe(path);
+    snapshot[it->path().lexically_relative(root).string()] = Describe(path);
   }
   return snapshot;
 }

@@ -1,6 +1,7 @@
 #include "runtime/input_file.h"
 
 #include "platform/windows_api.h"
+#include <winioctl.h>
 #include "runtime/failure.h"
 
 namespace tapestrel {
@@ -45,9 +46,27 @@ size_t InputFile::Read(char* into, size_t size) {
   return got;
 }
 
-// Windows can tell allocated ranges (FSCTL_QUERY_ALLOCATED_RANGES), but not
-// under Wine; the bytes of a hole are read like any others.
-void InputFile::SkipHole() {}
+void InputFile::SkipHole() {
+  if (!is_open()) return;
+  HANDLE h = AsHandle(handle_);
+  LARGE_INTEGER here{}, size{}, zero{};
+  if (!SetFilePointerEx(h, zero, &here, FILE_CURRENT) ||
+      !GetFileSizeEx(h, &size) || here.QuadPart >= size.QuadPart)
+    return;
+  FILE_ALLOCATED_RANGE_BUFFER query{}, range{};
+  query.FileOffset = here;
+  query.Length.QuadPart = size.QuadPart - here.QuadPart;
+  DWORD got = 0;
+  // Where this is not known (FAT; Wine answers ERROR_NOT_SUPPORTED) the
+  // hole is read like any other bytes.
+  if (!DeviceIoControl(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query,
+                       &range, sizeof range, &got, nullptr) &&
+      GetLastError() != ERROR_MORE_DATA)
+    return;
+  // No range left: a hole up to the end.
+  const LARGE_INTEGER next = got < sizeof range ? size : range.FileOffset;
+  if (next.QuadPart > here.QuadPart) SetFilePointerEx(h, next, nullptr, FILE_BEGIN);
+}
 
 void InputFile::Close() {
   if (!is_open()) return;
