@@ -1,5 +1,6 @@
 // The Windows halves of the forms runtime, in process under Wine: the WIC
-// loader's gate, the atomic file, the image's DIB and the work window.
+// loader's gate, the atomic file, the file list's reader, the image's DIB
+// and the work window.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "runtime/image.h"
 #include "runtime/make_backend.h"
 #include "runtime/picture.h"
+#include "runtime/text_file.h"
 #include "runtime/win32/window.h"
 #include "runtime/window_peer.h"
 
@@ -449,6 +451,38 @@ TEST(AtomicFile, DroppedBeforeCommitRemovesItsTemporary) {
     file.Write("partial", 7);
   }
   EXPECT_TRUE(dir.Names().empty());
+}
+
+// The file list's reader on the Windows calls: the mark, and what does not
+// open, with the failures the other build gives.
+TEST(TextFile, SkipsTheUtf8MarkAndRefusesWhatIsNoFile) {
+  Folder dir;
+  std::string list = dir.Write("list.txt", Text("\xEF\xBB\xBFwall.bmp\r\nt,a.png"));
+  TextFile file;
+  file.Open(list);
+  std::string line;
+  file.ReadLine(line);
+  EXPECT_EQ(line, "wall.bmp");
+  file.ReadLine(line);
+  EXPECT_EQ(line, "t,a.png");
+  EXPECT_TRUE(file.AtEnd());
+  file.Close();
+
+  CreateDirectoryA((dir / "folder").c_str(), nullptr);
+  struct Case {
+    std::string path;
+    int number;
+  } cases[] = {
+      {dir / "li*.txt", 53},  // a name Windows refuses
+      {dir / "none.txt", 53},
+      {dir / "folder", 75},
+      {"NUL", 75},  // a device
+  };
+  for (const Case& c : cases) {
+    TextFile refused;
+    EXPECT_EQ(FailureOf([&] { refused.Open(c.path); }), c.number) << c.path;
+    EXPECT_TRUE(refused.AtEnd());
+  }
 }
 
 TEST(ImageStorage, IsABottomUpDibThatGdiDrawsOn) {

@@ -3,6 +3,12 @@
 // script/test-wine prepares the prefix and the display and sets
 // TAPESTREL_WINE (the wine command's full path), TAPESTREL_WINE_PROGRAM and
 // TAPESTREL_WINE_HELPERS.
+//
+// The bad-input rows of tests/e2e that are not here cannot exist on Windows:
+// /dev/zero, /dev/full and named pipes are no files of a Windows file system;
+// the hive is the Linux build's own stand-in for the registry; a link's
+// owner and the sticky bit of a shared folder are Unix rules; and a loop of
+// links needs rights Windows keeps from ordinary users.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
