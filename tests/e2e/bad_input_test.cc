@@ -398,6 +398,21 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
 // ---- File lists
 // ---------------------------------------------------------------
 
+// A list that is no regular file, read under the address-space limit: it is
+// refused at once, as a folder is, and the run goes on as for an empty list.
+BadInput RefusedList(const char* name, std::function<void(Scene&)> make) {
+  return {name,
+          std::move(make),
+          1,
+          {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+          false,
+          "wall.bmp",
+          HiveIs::kRecorded,
+          "",
+          "0",
+          true};
+}
+
 const BadInput kFileLists[] = {
     {"BinaryGarbage",
      [](Scene& s) { s.List(Garbage(4096, 7)); },
@@ -475,39 +490,13 @@ const BadInput kFileLists[] = {
      "0"},
     // Lists that never end, or never begin: each is refused at once, or its
     // one line passed over unread.
-    {"TheZeroDevice",
-     [](Scene& s) { s.ListArgument("/dev/zero"); },
-     1,
-     {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "",
-     "0",
-     true},
-    {"TheFullDevice",
-     [](Scene& s) { s.ListArgument("/dev/full"); },
-     1,
-     {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "",
-     "0",
-     true},
-    {"ANamedPipeWithoutAWriter",
-     [](Scene& s) {
-       ASSERT_EQ(mkfifo((s / "list.fifo").c_str(), 0644), 0);
-       s.ListArgument(s / "list.fifo");
-     },
-     1,
-     {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "",
-     "0",
-     true},
+    RefusedList("TheZeroDevice", [](Scene& s) { s.ListArgument("/dev/zero"); }),
+    RefusedList("TheFullDevice", [](Scene& s) { s.ListArgument("/dev/full"); }),
+    RefusedList("ANamedPipeWithoutAWriter",
+                [](Scene& s) {
+                  ASSERT_EQ(mkfifo((s / "list.fifo").c_str(), 0644), 0);
+                  s.ListArgument(s / "list.fifo");
+                }),
     {"TwoGigabytesOfHoleThenALine",
      [](Scene& s) {
        s.List("");

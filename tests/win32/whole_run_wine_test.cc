@@ -8,7 +8,8 @@
 // /dev/zero, /dev/full and named pipes are no files of a Windows file system;
 // the hive is the Linux build's own stand-in for the registry; a link's
 // owner and the sticky bit of a shared folder are Unix rules; and a loop of
-// links needs rights Windows keeps from ordinary users.
+// links takes a privilege to make on Windows (its error code is a row of the
+// error map's table test instead).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
