@@ -339,7 +339,7 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   options.env = {{"XDG_CONFIG_HOME", scene / "config"}};
   options.cwd = scene / "";
   options.uid = scene.uid;
-  options.timeout_seconds = 120;
+  options.timeout_seconds = c.endless ? 30 : 120;  // generous bounds for "ends"
   std::shared_ptr<void> held =
       scene.hold_during_run ? scene.hold_during_run() : nullptr;
   std::vector<std::string> argv = {TAPESTREL_BINARY, scene.argument()};

@@ -1,5 +1,8 @@
 // The desktop settings as a whole run leaves them in the hive.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "support/bmp.h"
 #include "support/hive.h"
@@ -57,6 +60,21 @@ TEST_F(SettingsTest, OnlyTheTwoValuesChange) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(DumpHive(hive_), want);
   EXPECT_EQ(CheckHiveIntegrity(hive_), "ok");
+}
+
+TEST_F(SettingsTest, AHiveMadeInAnOpenFolderIsPrivate) {
+  std::filesystem::create_directories(dir_ / "config/tapestrel");
+  std::filesystem::permissions(dir_ / "config/tapestrel",
+                               std::filesystem::perms(0755));
+  ProcessResult r = Run();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(ReadHiveValue(hive_, kDesktop, "TileWallpaper"),
+            std::string("1\0", 2));
+  struct stat st {};
+  ASSERT_EQ(stat(hive_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::filesystem::status(dir_ / "config/tapestrel").permissions(),
+            std::filesystem::perms(0755));
 }
 
 }  // namespace
