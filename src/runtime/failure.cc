@@ -35,28 +35,29 @@ struct SystemError {
 
 // GetLastError() codes, by number: the same table serves every build.
 constexpr SystemError kWindowsErrors[] = {
-    {2, Err::kFileNotFound, Err::kPathNotFound},      // FILE_NOT_FOUND
-    {3, Err::kFileNotFound, Err::kPathNotFound},      // PATH_NOT_FOUND
-    {15, Err::kFileNotFound, Err::kPathNotFound},     // INVALID_DRIVE
-    {53, Err::kFileNotFound, Err::kPathNotFound},     // BAD_NETPATH
-    {67, Err::kFileNotFound, Err::kPathNotFound},     // BAD_NET_NAME
+    {2, Err::kFileNotFound, Err::kPathNotFound},   // FILE_NOT_FOUND
+    {3, Err::kFileNotFound, Err::kPathNotFound},   // PATH_NOT_FOUND
+    {15, Err::kFileNotFound, Err::kPathNotFound},  // INVALID_DRIVE
+    {53, Err::kFileNotFound, Err::kPathNotFound},  // BAD_NETPATH
+    {67, Err::kFileNotFound, Err::kPathNotFound},  // BAD_NET_NAME
     // Wildcards and other characters no Windows name may hold; elsewhere
     // such a name is legal and simply absent.
-    {123, Err::kFileNotFound, Err::kPathNotFound},    // INVALID_NAME
-    {267, Err::kFileNotFound, Err::kPathNotFound},    // DIRECTORY
-    {1921, Err::kFileNotFound, Err::kPathNotFound},   // CANT_RESOLVE_FILENAME
-    {206, Err::kFileNotFound, Err::kBadFileNameOrNumber},  // FILENAME_EXCED_RANGE
+    {123, Err::kFileNotFound, Err::kPathNotFound},   // INVALID_NAME
+    {267, Err::kFileNotFound, Err::kPathNotFound},   // DIRECTORY
+    {1921, Err::kFileNotFound, Err::kPathNotFound},  // CANT_RESOLVE_FILENAME
+    // FILENAME_EXCED_RANGE
+    {206, Err::kFileNotFound, Err::kBadFileNameOrNumber},
     {5, Err::kPermissionDenied, Err::kPermissionDenied},   // ACCESS_DENIED
     {19, Err::kPermissionDenied, Err::kPermissionDenied},  // WRITE_PROTECT
     {32, Err::kPermissionDenied, Err::kPermissionDenied},  // SHARING_VIOLATION
     {33, Err::kPermissionDenied, Err::kPermissionDenied},  // LOCK_VIOLATION
-    {8, Err::kOutOfMemory, Err::kOutOfMemory},        // NOT_ENOUGH_MEMORY
-    {14, Err::kOutOfMemory, Err::kOutOfMemory},       // OUTOFMEMORY
-    {23, Err::kDeviceIo, Err::kDeviceIo},             // CRC
-    {29, Err::kDeviceIo, Err::kDeviceIo},             // WRITE_FAULT
-    {30, Err::kDeviceIo, Err::kDeviceIo},             // READ_FAULT
-    {39, Err::kDeviceIo, Err::kDeviceIo},             // HANDLE_DISK_FULL
-    {112, Err::kDeviceIo, Err::kDeviceIo},            // DISK_FULL
+    {8, Err::kOutOfMemory, Err::kOutOfMemory},             // NOT_ENOUGH_MEMORY
+    {14, Err::kOutOfMemory, Err::kOutOfMemory},            // OUTOFMEMORY
+    {23, Err::kDeviceIo, Err::kDeviceIo},                  // CRC
+    {29, Err::kDeviceIo, Err::kDeviceIo},                  // WRITE_FAULT
+    {30, Err::kDeviceIo, Err::kDeviceIo},                  // READ_FAULT
+    {39, Err::kDeviceIo, Err::kDeviceIo},                  // HANDLE_DISK_FULL
+    {112, Err::kDeviceIo, Err::kDeviceIo},                 // DISK_FULL
 };
 
 #ifndef _WIN32

@@ -391,7 +391,8 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   if (c.new_bitmap) may_change.insert(c.written);
   if (c.hive == HiveIs::kRecorded)
     may_change.insert("config/tapestrel/registry.sqlite");
-  for (const std::string& path : ChangedEntries(before, SnapshotTree(scene.root())))
+  for (const std::string& path :
+       ChangedEntries(before, SnapshotTree(scene.root())))
     EXPECT_TRUE(may_change.count(path)) << "changed: " << path;
 }
 

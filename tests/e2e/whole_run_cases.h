@@ -47,7 +47,7 @@ struct WholeRunCase {
   ListIs list_is = ListIs::kFile;
   bool old_bitmap = false;  // a wallpaper bitmap exists before the run
   std::string line_end = "\r\n";
-  std::string list_head = {};        // bytes before line 1
+  std::string list_head = {};         // bytes before line 1
   bool old_bitmap_read_only = false;  // no write bit on the old bitmap
 };
 

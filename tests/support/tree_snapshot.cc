@@ -17,8 +17,8 @@ constexpr off_t kHashedBytes = 16 << 20;
 std::string Describe(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return "gone";
-  std::string d = std::to_string(st.st_mode) + " " +
-                  std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+  std::string d = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) +
+                  ":" + std::to_string(st.st_gid);
   if (S_ISLNK(st.st_mode)) {
     std::error_code ignored;
     return d + " -> " + std::filesystem::read_symlink(path, ignored).string();

@@ -38,9 +38,9 @@ TEST(SystemErrors, TheSameFaultGivesTheSameFailureOnBothBuilds) {
     SCOPED_TRACE(row.fault);
     EXPECT_EQ(NumberOf(FailureOfErrno(FileOp::kOpenToRead, row.errno_code)),
               row.read);
-    EXPECT_EQ(NumberOf(FailureOfWindowsError(FileOp::kOpenToRead,
-                                             row.windows_code)),
-              row.read);
+    EXPECT_EQ(
+        NumberOf(FailureOfWindowsError(FileOp::kOpenToRead, row.windows_code)),
+        row.read);
     EXPECT_EQ(NumberOf(FailureOfErrno(FileOp::kReplace, row.errno_code)),
               row.replace);
     EXPECT_EQ(

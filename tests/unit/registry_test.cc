@@ -172,10 +172,11 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     if (entry.is_symlink())
-      entries[name] = "link to " + std::filesystem::read_symlink(entry).string();
+      entries[name] =
+          "link to " + std::filesystem::read_symlink(entry).string();
     else if (entry.is_regular_file())
-      entries[name] = std::to_string(std::hash<std::string>{}(
-          ReadFile(entry.path().string())));
+      entries[name] = std::to_string(
+          std::hash<std::string>{}(ReadFile(entry.path().string())));
     else
       entries[name] = "other";
   }
@@ -206,8 +207,7 @@ TEST_F(RegistryTest, HivesThatAreNotAPlainFileOfOurOwnAreRefusedUntouched) {
       {"a link to nothing",
        [&] { std::filesystem::create_symlink(elsewhere + "/none", hive()); },
        ERROR_ACCESS_DENIED},
-      {"a named pipe",
-       [&] { ASSERT_EQ(mkfifo(hive().c_str(), 0600), 0); },
+      {"a named pipe", [&] { ASSERT_EQ(mkfifo(hive().c_str(), 0600), 0); },
        ERROR_ACCESS_DENIED},
       {"a hive without its write bit",
        [&] {
@@ -228,8 +228,8 @@ TEST_F(RegistryTest, HivesThatAreNotAPlainFileOfOurOwnAreRefusedUntouched) {
     for (REGSAM access : {kAllAccess, KEY_QUERY_VALUE}) {
       HKEY key = nullptr;
       const LONG result = Open("Control Panel\\Desktop", access, &key);
-      EXPECT_EQ(result, access == kAllAccess ? ERROR_ACCESS_DENIED
-                                             : c.read_access);
+      EXPECT_EQ(result,
+                access == kAllAccess ? ERROR_ACCESS_DENIED : c.read_access);
       if (result == ERROR_SUCCESS) RegCloseKey(key);
     }
     EXPECT_EQ(Snapshot(folder()), here);

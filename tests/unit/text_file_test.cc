@@ -42,12 +42,24 @@ TEST(TextFile, LineEnds) {
       {"", {}},
       {std::string("x\0y\n", 4), {std::string("x\0y", 3)}},
       // A UTF-8 mark only at the very start is no part of the text.
-      {"\xEF\xBB\xBF" "a\r\nb", {"a", "b"}},
+      {"\xEF\xBB\xBF"
+       "a\r\nb",
+       {"a", "b"}},
       {"\xEF\xBB\xBF", {}},
       {"\xEF\xBB\xBF\r\n", {""}},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF" "a", {"\xEF\xBB\xBF" "a"}},
-      {"a\n\xEF\xBB\xBF" "b", {"a", "\xEF\xBB\xBF" "b"}},
-      {"\xEF\xBB" "a", {"\xEF\xBB" "a"}},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a",
+       {"\xEF\xBB\xBF"
+        "a"}},
+      {"a\n\xEF\xBB\xBF"
+       "b",
+       {"a",
+        "\xEF\xBB\xBF"
+        "b"}},
+      {"\xEF\xBB"
+       "a",
+       {"\xEF\xBB"
+        "a"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadAll(dir.Write("list.txt", c.content)), c.lines)
@@ -100,8 +112,8 @@ TEST(TextFile, OnlyARegularFileOpens) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   // Opened without a writer: a blocking open would never return.
-  for (const std::string& path : {dir / "fifo", std::string("/dev/zero"),
-                                   std::string("/dev/full")}) {
+  for (const std::string& path :
+       {dir / "fifo", std::string("/dev/zero"), std::string("/dev/full")}) {
     TextFile file;
     EXPECT_EQ(test::FailureNumberOf([&] { file.Open(path); }), 75) << path;
     EXPECT_TRUE(file.AtEnd());

@@ -242,8 +242,8 @@ sqlite3* Connect(const std::string& file, int flags, int* rc) {
 // again before SQLite opens it, as closing a descriptor of the hive later
 // would drop SQLite's locks.
 bool ExamineHive(const std::string& file, bool writable, struct stat* found) {
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                         O_CLOEXEC;
+  constexpr int kFlags =
+      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = open(file.c_str(), kFlags);
   if (fd < 0 && errno == ENOENT && writable) {
     fd = open(file.c_str(), kFlags | O_CREAT | O_EXCL, 0600);

@@ -219,8 +219,8 @@ void AtomicFile::Commit() {
   const std::string self = "/proc/self/fd/" + std::to_string(state_->fd);
   for (int attempt = 0; state_->temp.empty() && attempt < 100; ++attempt) {
     std::string temp = state_->stem + RandomSuffix();
-    int rc = linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(),
-                    AT_SYMLINK_FOLLOW);
+    int rc =
+        linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW);
     if (rc != 0 && errno == ENOENT)
       rc = linkat(state_->fd, "", dir, temp.c_str(), AT_EMPTY_PATH);
     if (rc != 0 && errno == EEXIST) continue;

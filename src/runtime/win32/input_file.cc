@@ -65,7 +65,8 @@ void InputFile::SkipHole() {
     return;
   // No range left: a hole up to the end.
   const LARGE_INTEGER next = got < sizeof range ? size : range.FileOffset;
-  if (next.QuadPart > here.QuadPart) SetFilePointerEx(h, next, nullptr, FILE_BEGIN);
+  if (next.QuadPart > here.QuadPart)
+    SetFilePointerEx(h, next, nullptr, FILE_BEGIN);
 }
 
 void InputFile::Close() {
