@@ -1,7 +1,8 @@
 // What a Windows user downloads: the release zip, unpacked and run under
 // Wine, and the exe in it read back through Windows' own calls
 // (release_probe.exe). script/test-wine builds the zip and sets
-// TAPESTREL_RELEASE_ZIP besides TAPESTREL_WINE and TAPESTREL_WINE_HELPERS.
+// TAPESTREL_RELEASE_BUILD (the win32-release build folder that holds it)
+// besides TAPESTREL_WINE and TAPESTREL_WINE_HELPERS.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -70,8 +71,10 @@ void ExpectCrLf(const std::string& name, const std::string& text) {
 class Release : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(wine_.empty() || helpers_.empty() || zip_.empty())
+    ASSERT_FALSE(wine_.empty() || helpers_.empty() || build_.empty())
         << "run through script/test-wine";
+    // Named by the project's version.
+    zip_ = build_ + "/tapestrel-" + kVersion + "-win32.zip";
     ASSERT_TRUE(fs::exists(zip_)) << zip_;
     // A folder with spaces on every level the user could have chosen.
     folder_ = scratch_.path() / "My Programs" / "Tapestrel release";
@@ -125,14 +128,13 @@ class Release : public ::testing::Test {
 
   std::string wine_ = Env("TAPESTREL_WINE");
   std::string helpers_ = Env("TAPESTREL_WINE_HELPERS");
-  std::string zip_ = Env("TAPESTREL_RELEASE_ZIP");
+  std::string build_ = Env("TAPESTREL_RELEASE_BUILD");
+  std::string zip_;
   TempDir scratch_;
   fs::path folder_;
 };
 
 TEST_F(Release, ZipHoldsTheProgramItsInstructionsAndTheExample) {
-  EXPECT_EQ(fs::path(zip_).filename().string(),
-            std::string("tapestrel-") + kVersion + "-win32.zip");
   std::set<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder_))
     if (entry.is_regular_file())
