@@ -24,8 +24,8 @@ namespace {
 
 std::string Narrow(const wchar_t* text) {
   if (!text) return "";
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr,
-                              nullptr);
+  int n =
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   std::string out(n > 0 ? n - 1 : 0, '\0');
   if (n > 1)
     WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
@@ -52,12 +52,12 @@ int Version(const char* exe) {
     std::printf("fixed %u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS),
                 LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
                 LOWORD(fixed->dwFileVersionLS));
-    std::printf("fixed-product %u.%u.%u.%u\n",
-                HIWORD(fixed->dwProductVersionMS),
-                LOWORD(fixed->dwProductVersionMS),
-                HIWORD(fixed->dwProductVersionLS),
-                LOWORD(fixed->dwProductVersionLS));
-    std::printf("file-type %s\n", fixed->dwFileType == VFT_APP ? "app" : "other");
+    std::printf(
+        "fixed-product %u.%u.%u.%u\n", HIWORD(fixed->dwProductVersionMS),
+        LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),
+        LOWORD(fixed->dwProductVersionLS));
+    std::printf("file-type %s\n",
+                fixed->dwFileType == VFT_APP ? "app" : "other");
   }
   struct Translation {
     WORD language, code_page;
@@ -246,7 +246,8 @@ int Manifest(const char* exe) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "version") == 0) return Version(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "version") == 0)
+    return Version(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "manifest") == 0)
     return Manifest(argv[2]);
   std::fputs("usage: release_probe version|manifest EXE\n", stderr);

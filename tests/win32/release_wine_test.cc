@@ -5,7 +5,6 @@
 // besides TAPESTREL_WINE and TAPESTREL_WINE_HELPERS.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -15,6 +14,7 @@
 #include "support/bmp.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "win32/wine_support.h"
 
 namespace tapestrel::test {
 namespace {
@@ -23,19 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr char kVersion[] = TAPESTREL_VERSION;
 // Line 1 of the example file list.
-constexpr char kExampleWallpaper[] = "C:\\Users\\Public\\Pictures\\tapestrel.bmp";
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-std::string WindowsPath(const std::string& native) {
-  std::string path = "Z:" + native;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
+constexpr char kExampleWallpaper[] =
+    "C:\\Users\\Public\\Pictures\\tapestrel.bmp";
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -105,17 +94,7 @@ class Release : public ::testing::Test {
   std::optional<std::string> Setting(const std::string& name) {
     ProcessResult r = Wine({helpers_ + "/desktop_settings.exe", "get", name});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    std::istringstream out(r.out);
-    std::string type, hex;
-    out >> type >> hex;
-    if (type == "absent") return std::nullopt;
-    EXPECT_EQ(type, "1") << "not REG_SZ";
-    std::string data;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-      data += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    EXPECT_EQ(data.find('\0'), data.size() - 1) << name << ": " << hex;
-    if (!data.empty()) data.pop_back();
-    return data;
+    return DecodeSetting(name, r.out);
   }
 
   // Where Wine keeps a Windows path on this side.
@@ -192,8 +171,8 @@ TEST_F(Release, ExampleRunsFromItsBatchFile) {
   // One of the example's three pictures: photo.jpg plain (480 x 300), the
   // mirror tile of tile.png (64 x 48), or tapestrel.ico tiled (32 x 32).
   std::string picked = std::to_string(bmp.width) + "x" +
-                       std::to_string(bmp.height) + " tile=" +
-                       tile.value_or("absent");
+                       std::to_string(bmp.height) +
+                       " tile=" + tile.value_or("absent");
   EXPECT_TRUE(picked == "480x300 tile=0" || picked == "126x92 tile=1" ||
               picked == "32x32 tile=1")
       << picked;
@@ -214,8 +193,9 @@ TEST_F(Release, ExeCarriesTheProjectVersion) {
   EXPECT_TRUE(HasLine(facts, "string ProductVersion " + v));
   EXPECT_TRUE(HasLine(facts, "string FileVersion " + v));
   EXPECT_TRUE(HasLine(facts, "string OriginalFilename tapestrel.exe"));
-  EXPECT_TRUE(HasLine(facts, "string FileDescription Tapestrel: a random "
-                             "picture as the desktop wallpaper"));
+  EXPECT_TRUE(HasLine(facts,
+                      "string FileDescription Tapestrel: a random "
+                      "picture as the desktop wallpaper"));
 }
 
 TEST_F(Release, ExeEmbedsItsManifest) {
@@ -247,7 +227,8 @@ TEST_F(Release, ExeEmbedsItsManifest) {
                            "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // 10, 11
                        }));
   // System aware, and not per monitor.
-  EXPECT_TRUE(HasLine(facts, "element dpiAware parent=windowsSettings text=true"));
+  EXPECT_TRUE(
+      HasLine(facts, "element dpiAware parent=windowsSettings text=true"));
   EXPECT_FALSE(per_monitor);
 
   // The loader takes it, and it binds the Common Controls 6 assembly.
@@ -272,8 +253,8 @@ TEST_F(Release, ExeIsSmallStrippedAndNeedsOnlySystemDlls) {
   std::vector<std::string> lines = Lines(r.out);
   // What every Windows from 7 on has in its system folder.
   const std::set<std::string> system = {
-      "advapi32.dll", "comctl32.dll", "gdi32.dll",    "kernel32.dll",
-      "msvcrt.dll",   "ole32.dll",    "oleaut32.dll", "shell32.dll",
+      "advapi32.dll", "comctl32.dll", "gdi32.dll",        "kernel32.dll",
+      "msvcrt.dll",   "ole32.dll",    "oleaut32.dll",     "shell32.dll",
       "user32.dll",   "version.dll",  "windowscodecs.dll"};
   std::vector<std::string> imported;
   for (const std::string& line : lines) {
@@ -304,8 +285,8 @@ TEST_F(Release, ExeIsSmallStrippedAndNeedsOnlySystemDlls) {
 TEST_F(Release, WindowKeepsItsSizeInTwipsAtAHigherDpi) {
   const std::string key = "HKCU\\Control Panel\\Desktop";
   ASSERT_EQ(Setting("LogPixels"), std::nullopt) << "expects a fresh prefix";
-  ASSERT_EQ(Wine({"reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD",
-                  "/d", "144", "/f"})
+  ASSERT_EQ(Wine({"reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                  "144", "/f"})
                 .exit_status,
             0);
   struct Restore {
@@ -316,7 +297,8 @@ TEST_F(Release, WindowKeepsItsSizeInTwipsAtAHigherDpi) {
   std::string list = scratch_.Write(
       "list.txt", WindowsPath(scratch_ / "wall.bmp") + "\r\n" +
                       WindowsPath(folder_ / "example" / "photo.jpg") + "\r\n");
-  ProcessResult r = Wine({helpers_ + "/boxwatch.exe", Exe(), WindowsPath(list)});
+  ProcessResult r =
+      Wine({helpers_ + "/boxwatch.exe", Exe(), WindowsPath(list)});
   EXPECT_EQ(r.err, "") << "no message box";
   std::vector<std::string> lines = Lines(r.out);
   EXPECT_TRUE(HasLine(lines, "exit 0")) << r.out;
