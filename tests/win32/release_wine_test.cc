@@ -249,7 +249,8 @@ TEST_F(Release, ExeIsSmallStrippedAndNeedsOnlySystemDlls) {
 
   const std::string objdump = TAPESTREL_OBJDUMP;  // mingw-w64's
   ProcessResult r = RunProcess({objdump, "-p", exe.string()});
-  ASSERT_EQ(r.exit_status, 0) << "needs " << objdump << ": " << r.err;
+  ASSERT_EQ(r.exit_status, 0) << "needs i686-w64-mingw32-objdump, found as "
+                              << objdump << ": " << r.err;
   std::vector<std::string> lines = Lines(r.out);
   // What every Windows from 7 on has in its system folder.
   const std::set<std::string> system = {
