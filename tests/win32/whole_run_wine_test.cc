@@ -18,6 +18,7 @@
 #include "e2e/whole_run.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "win32/wine_support.h"
 
 namespace tapestrel::test {
 namespace {
@@ -26,18 +27,6 @@ namespace {
 // 10710 x 8100 twips of inner area are 714 x 540 pixels.
 constexpr char kShownWindow[] =
     "left=0 top=0 topmost=1 visible=1 client=714x540 icon=program";
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-std::string WindowsPath(const std::string& native) {
-  std::string path = "Z:" + native;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
 
 struct WineRun {
   RunOutcome outcome;
@@ -111,20 +100,9 @@ class WineRunner : public Runner {
   std::optional<std::string> Setting(const std::string& name) override {
     ProcessResult r = Wine({helpers_ + "/desktop_settings.exe", "get", name});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    std::istringstream out(r.out);
-    std::string type, hex;
-    out >> type >> hex;
-    if (type == "absent") return std::nullopt;
-    EXPECT_EQ(type, "1") << "not REG_SZ";
-    std::string data;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-      data += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    // Stored with exactly one terminating null.
-    EXPECT_FALSE(data.empty());
-    if (data.empty()) return data;
-    EXPECT_EQ(data.find('\0'), data.size() - 1) << name << ": " << hex;
-    data.pop_back();
-    EXPECT_EQ(RegQuery(name), data) << "reg.exe sees another value";
+    std::optional<std::string> data = DecodeSetting(name, r.out);
+    if (!data) return data;
+    EXPECT_EQ(RegQuery(name), *data) << "reg.exe sees another value";
     return data;
   }
 
