@@ -94,8 +94,8 @@ class DesktopSession : public ::testing::Test {
   }
   void MakeXfconf(const std::string& property, const char* type,
                   const std::string& value) {
-    Tool({kXfconfQuery, "-c", "xfce4-desktop", "-p", property, "-n", "-t",
-          type, "-s", value});
+    Tool({kXfconfQuery, "-c", "xfce4-desktop", "-p", property, "-n", "-t", type,
+          "-s", value});
   }
   void StartXfconfd() {
     ASSERT_TRUE(HaveProgram(XfconfdPath()) && HaveProgram(kXfconfQuery));
@@ -115,10 +115,10 @@ class DesktopSession : public ::testing::Test {
 
 struct StyleCase {
   const char* name;
-  const char* line;    // the candidate line
-  const char* gnome;   // picture-options
-  int xfce;            // image-style
-  const char* tile;    // TileWallpaper
+  const char* line;   // the candidate line
+  const char* gnome;  // picture-options
+  int xfce;           // image-style
+  const char* tile;   // TileWallpaper
 };
 
 const StyleCase kStyles[] = {
@@ -175,6 +175,19 @@ TEST_F(DesktopSession, UrisAreEscapedAndPlainPathsKeptAsTheyAre) {
             "'file://" + (dir_ / "work/my%20wall,%202.bmp") + "'");
   EXPECT_EQ(Gsettings("org.mate.background", "picture-filename"),
             "'" + wall + "'");
+}
+
+// A systemd user session names no address: its bus is the socket in the
+// runtime folder.
+TEST_F(DesktopSession, TheBusInTheRuntimeFolderIsFound) {
+  ASSERT_TRUE(HaveProgram(kGsettings));
+  env_["GSETTINGS_BACKEND"] = "keyfile";
+  SessionBus bus(env_, "unix:path=" + (dir_ / "runtime/bus"));
+  ASSERT_TRUE(bus.ok());
+  ProcessResult r = Run("wall.bmp\nt,a.png\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Gsettings("org.mate.background", "picture-filename"),
+            "'" + Wall() + "'");
 }
 
 // The store GNOME really uses: dconf, through the service the bus starts.

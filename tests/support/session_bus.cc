@@ -57,16 +57,19 @@ bool HaveProgram(const std::string& path) {
   return false;
 }
 
-SessionBus::SessionBus(const std::map<std::string, std::string>& env)
+SessionBus::SessionBus(const std::map<std::string, std::string>& env,
+                       const std::string& listen)
     : env_(env) {
   if (!HaveProgram("/usr/bin/dbus-daemon") ||
       !HaveProgram("/usr/bin/dbus-send"))
     return;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
-  pid_t pid = Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork",
-                     "--nopidfile", "--print-address=3"},
-                    env_, fds[1]);
+  std::vector<std::string> argv = {"/usr/bin/dbus-daemon", "--session",
+                                   "--nofork", "--nopidfile",
+                                   "--print-address=3"};
+  if (!listen.empty()) argv.push_back("--address=" + listen);
+  pid_t pid = Spawn(argv, env_, fds[1]);
   close(fds[1]);
   started_.push_back(pid);
   std::string line;
@@ -100,11 +103,11 @@ void SessionBus::Start(const std::vector<std::string>& argv) {
 bool SessionBus::HasOwner(const std::string& name) const {
   ProcessOptions options;
   options.env = env_;
-  ProcessResult r = RunProcess(
-      {"/usr/bin/dbus-send", "--session", "--print-reply",
-       "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-       "org.freedesktop.DBus.NameHasOwner", "string:" + name},
-      options);
+  ProcessResult r =
+      RunProcess({"/usr/bin/dbus-send", "--session", "--print-reply",
+                  "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                  "org.freedesktop.DBus.NameHasOwner", "string:" + name},
+                 options);
   return r.out.find("boolean true") != std::string::npos;
 }
 

@@ -15,8 +15,10 @@ bool HaveProgram(const std::string& path);
 
 class SessionBus {
  public:
-  // `env` is set for the daemon and so for every service it starts.
-  explicit SessionBus(const std::map<std::string, std::string>& env);
+  // `env` is set for the daemon and so for every service it starts;
+  // `listen` is its address, the session default when empty.
+  explicit SessionBus(const std::map<std::string, std::string>& env,
+                      const std::string& listen = "");
   ~SessionBus();
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;

@@ -13,7 +13,8 @@ enum class WallpaperStyle { kTiled, kCentred };
 struct DesktopWallpaper {
   std::string path;  // absolute
   std::string uri;   // file:// form of path
-  std::optional<WallpaperStyle> style;  // none when TileWallpaper was not stored
+  std::optional<WallpaperStyle>
+      style;  // none when TileWallpaper was not stored
 };
 
 // The GSettings schemas of GNOME, Budgie, Cinnamon and MATE that are

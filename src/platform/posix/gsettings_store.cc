@@ -72,8 +72,7 @@ void WriteSchema(GSettingsBackend* backend, GSettingsSchema* schema,
       SetString(settings, schema, key,
                 known.wants_uri ? wallpaper.uri : wallpaper.path);
   if (wallpaper.style)
-    SetString(settings, schema, "picture-options",
-              StyleNick(*wallpaper.style));
+    SetString(settings, schema, "picture-options", StyleNick(*wallpaper.style));
   g_settings_apply(settings);
   g_object_unref(settings);
 }
@@ -94,7 +93,8 @@ void WriteGSettingsStores(const DesktopWallpaper& wallpaper) {
     GSettingsBackend* backend = g_settings_backend_get_default();
     if (Keeps(backend)) {
       for (size_t i = 0; i < std::size(kSchemas); ++i)
-        if (schemas[i]) WriteSchema(backend, schemas[i], kSchemas[i], wallpaper);
+        if (schemas[i])
+          WriteSchema(backend, schemas[i], kSchemas[i], wallpaper);
       // dconf writes in the background; the run must not end before.
       g_settings_sync();
     }

@@ -32,10 +32,9 @@ GVariant* Call(GDBusConnection* bus, const char* name, const char* path,
 }
 
 bool Running(GDBusConnection* bus) {
-  GVariant* reply =
-      Call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-           "org.freedesktop.DBus", "NameHasOwner",
-           g_variant_new("(s)", kXfconf), "(b)");
+  GVariant* reply = Call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "NameHasOwner",
+                         g_variant_new("(s)", kXfconf), "(b)");
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
@@ -44,9 +43,9 @@ bool Running(GDBusConnection* bus) {
 }
 
 void SetProperty(GDBusConnection* bus, const char* property, GVariant* value) {
-  GVariant* reply = Call(bus, kXfconf, kXfconfPath, kXfconf, "SetProperty",
-                         g_variant_new("(ssv)", kChannel, property, value),
-                         "()");
+  GVariant* reply =
+      Call(bus, kXfconf, kXfconfPath, kXfconf, "SetProperty",
+           g_variant_new("(ssv)", kChannel, property, value), "()");
   if (reply) g_variant_unref(reply);
 }
 
@@ -54,10 +53,9 @@ void SetProperty(GDBusConnection* bus, const char* property, GVariant* value) {
 
 void WriteXfconfStore(GDBusConnection* bus, const DesktopWallpaper& wallpaper) {
   if (!Running(bus)) return;
-  GVariant* reply = Call(bus, kXfconf, kXfconfPath, kXfconf,
-                         "GetAllProperties",
-                         g_variant_new("(ss)", kChannel, "/backdrop"),
-                         "(a{sv})");
+  GVariant* reply =
+      Call(bus, kXfconf, kXfconfPath, kXfconf, "GetAllProperties",
+           g_variant_new("(ss)", kChannel, "/backdrop"), "(a{sv})");
   if (reply == nullptr) return;
   GVariantIter* properties = nullptr;
   g_variant_get(reply, "(a{sv})", &properties);
