@@ -190,6 +190,33 @@ TEST_F(DesktopSession, TheBusInTheRuntimeFolderIsFound) {
             "'" + Wall() + "'");
 }
 
+// Keys of text cannot hold a path that is not UTF-8: only the escaped URIs
+// are written, MATE and Xfce keep their picture and style, nothing is said.
+TEST_F(DesktopSession, APathThatIsNotUtf8ReachesOnlyTheUriKeys) {
+  ASSERT_TRUE(HaveProgram(kGsettings));
+  env_["GSETTINGS_BACKEND"] = "keyfile";
+  StartBus();
+  StartXfconfd();
+  const std::string w0 = kWorkspace0;
+  MakeXfconf(w0 + "/last-image", "string", "/old.png");
+  MakeXfconf(w0 + "/image-style", "int", "5");
+  const std::string mate_picture =
+      Gsettings("org.mate.background", "picture-filename");
+  const std::string mate_style =
+      Gsettings("org.mate.background", "picture-options");
+  ProcessResult r = Run("caf\xe9.bmp\nt,a.png\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Gsettings("org.gnome.desktop.background", "picture-uri"),
+            "'file://" + (dir_ / "work/caf%E9.bmp") + "'");
+  EXPECT_EQ(Gsettings("org.gnome.desktop.background", "picture-options"),
+            "'wallpaper'");
+  EXPECT_EQ(Gsettings("org.mate.background", "picture-filename"), mate_picture);
+  EXPECT_EQ(Gsettings("org.mate.background", "picture-options"), mate_style);
+  EXPECT_EQ(Xfconf(w0 + "/last-image"), "/old.png");
+  EXPECT_EQ(Xfconf(w0 + "/image-style"), "5");
+}
+
 // The store GNOME really uses: dconf, through the service the bus starts.
 TEST_F(DesktopSession, DconfHoldsTheWallpaperWhenTheRunHasEnded) {
   ASSERT_TRUE(HaveProgram(kGsettings));

@@ -11,8 +11,9 @@ namespace tapestrel {
 enum class WallpaperStyle { kTiled, kCentred };
 
 struct DesktopWallpaper {
-  std::string path;  // absolute
-  std::string uri;   // file:// form of path
+  // Absolute; none when it is not UTF-8, which keys of text cannot hold.
+  std::optional<std::string> path;
+  std::string uri;  // file:// form, escaped, so any path has one
   std::optional<WallpaperStyle>
       style;  // none when TileWallpaper was not stored
 };

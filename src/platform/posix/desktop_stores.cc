@@ -92,8 +92,10 @@ void WriteStores(const Stored& stored) {
   if (!path) return;
   char* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
   if (uri == nullptr) return;
-  DesktopWallpaper wallpaper{*path, uri, std::nullopt};
+  DesktopWallpaper wallpaper{std::nullopt, uri, std::nullopt};
   g_free(uri);
+  if (g_utf8_validate(path->data(), static_cast<gssize>(path->size()), nullptr))
+    wallpaper.path = *path;
   if (stored.tile)
     wallpaper.style =
         *stored.tile == "1" ? WallpaperStyle::kTiled : WallpaperStyle::kCentred;

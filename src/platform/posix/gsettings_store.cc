@@ -64,13 +64,15 @@ void SetString(GSettings* settings, GSettingsSchema* schema, const char* key,
 
 void WriteSchema(GSettingsBackend* backend, GSettingsSchema* schema,
                  const Schema& known, const DesktopWallpaper& wallpaper) {
+  // A style without its picture would restyle the old one.
+  if (!known.wants_uri && !wallpaper.path) return;
   GSettings* settings = g_settings_new_full(schema, backend, nullptr);
   // One change for the picture and its style together.
   g_settings_delay(settings);
   for (const char* key : known.picture_keys)
     if (key)
       SetString(settings, schema, key,
-                known.wants_uri ? wallpaper.uri : wallpaper.path);
+                known.wants_uri ? wallpaper.uri : *wallpaper.path);
   if (wallpaper.style)
     SetString(settings, schema, "picture-options", StyleNick(*wallpaper.style));
   g_settings_apply(settings);

@@ -52,7 +52,8 @@ void SetProperty(GDBusConnection* bus, const char* property, GVariant* value) {
 }  // namespace
 
 void WriteXfconfStore(GDBusConnection* bus, const DesktopWallpaper& wallpaper) {
-  if (!Running(bus)) return;
+  // A style without its picture would restyle the old one.
+  if (!wallpaper.path || !Running(bus)) return;
   GVariant* reply =
       Call(bus, kXfconf, kXfconfPath, kXfconf, "GetAllProperties",
            g_variant_new("(ss)", kChannel, "/backdrop"), "(a{sv})");
@@ -66,7 +67,7 @@ void WriteXfconfStore(GDBusConnection* bus, const DesktopWallpaper& wallpaper) {
   while (g_variant_iter_loop(properties, "{&sv}", &property, &value)) {
     std::string name = property;
     if (EndsWith(name, "/last-image")) {
-      SetProperty(bus, property, g_variant_new_string(wallpaper.path.c_str()));
+      SetProperty(bus, property, g_variant_new_string(wallpaper.path->c_str()));
     } else if (EndsWith(name, "/image-style") && wallpaper.style) {
       SetProperty(bus, property,
                   g_variant_new_int32(*wallpaper.style == WallpaperStyle::kTiled
