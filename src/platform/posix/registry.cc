@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/posix/desktop_stores.h"
 #include "platform/posix/registry_hive.h"
 #include "platform/windows_api.h"
 
@@ -361,8 +362,11 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR value_name, DWORD /*reserved*/,
   if (!(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   if ((data == nullptr && size != 0) || size > INT_MAX)
     return ERROR_INVALID_PARAMETER;
-  return tapestrel::StoreValue(key, value_name ? value_name : "", type, data,
-                               size);
+  std::string name = value_name ? value_name : "";
+  LSTATUS status = tapestrel::StoreValue(key, name, type, data, size);
+  if (status == ERROR_SUCCESS)
+    tapestrel::NoteStoredValue(key, key->path, name, type, data, size);
+  return status;
 }
 
 LSTATUS RegCloseKey(HKEY key) {
@@ -372,6 +376,7 @@ LSTATUS RegCloseKey(HKEY key) {
     if (tapestrel::Live().handles.erase(key) == 0) return ERROR_INVALID_HANDLE;
   }
   sqlite3_close(key->db);
+  tapestrel::NoteClosedKey(key);
   delete key;
   return ERROR_SUCCESS;
 }

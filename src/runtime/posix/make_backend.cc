@@ -27,10 +27,16 @@ std::unique_ptr<Backend> LoadGtkBackend(int argc, char** argv) {
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return nullptr;
-  std::string path(self, static_cast<size_t>(n));
-  path.replace(path.rfind('/') + 1, std::string::npos, "tapestrel-gtk.so");
-  // Never closed: the backend's code must outlive the backend.
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string folder(self, static_cast<size_t>(n));
+  folder.erase(folder.rfind('/') + 1);
+  // Beside the program in a build; under ../lib/tapestrel once installed.
+  void* module = nullptr;
+  for (const char* place : {"", "../lib/tapestrel/"}) {
+    std::string path = folder + place + "tapestrel-gtk.so";
+    // Never closed: the backend's code must outlive the backend.
+    module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module) break;
+  }
   if (module == nullptr) return nullptr;
   auto make =
       reinterpret_cast<MakeGtk>(dlsym(module, "TapestrelMakeGtkBackend"));

@@ -1,0 +1,338 @@
+// Whole runs in a private desktop session: the wallpaper reaches the
+// desktops' own settings stores, read back with their own tools.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "support/hive.h"
+#include "support/process.h"
+#include "support/session_bus.h"
+#include "support/temp_dir.h"
+#include "support/test_pictures.h"
+
+namespace tapestrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDesktop = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
+constexpr const char* kGsettings = "/usr/bin/gsettings";
+constexpr const char* kXfconfQuery = "/usr/bin/xfconf-query";
+constexpr const char* kWorkspace0 =
+    "/backdrop/screen0/monitorVirtual-1/workspace0";
+constexpr const char* kWorkspace1 =
+    "/backdrop/screen0/monitorVirtual-1/workspace1";
+
+// Every file under a folder, relative to it.
+std::set<std::string> FilesUnder(const fs::path& root) {
+  std::set<std::string> files;
+  if (!fs::exists(root)) return files;
+  for (auto& entry : fs::recursive_directory_iterator(root))
+    if (!entry.is_directory())
+      files.insert(fs::relative(entry.path(), root).string());
+  return files;
+}
+
+// xfconfd as the session bus would start it, from its service file.
+std::string XfconfdPath() {
+  std::ifstream service("/usr/share/dbus-1/services/org.xfce.Xfconf.service");
+  std::string line;
+  while (std::getline(service, line))
+    if (line.rfind("Exec=", 0) == 0) return line.substr(5);
+  return "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
+}
+
+// One user's session: home, config, runtime folder, a work folder with a
+// picture and a file list, and the environment a run gets.
+class DesktopSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"home", "config", "runtime", "work"})
+      fs::create_directories(dir_ / folder);
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+    MakePicture({"a.png", "png", 10, 8}, dir_ / "work/a.png");
+    env_ = {{"HOME", dir_ / "home"},
+            {"XDG_CONFIG_HOME", dir_ / "config"},
+            {"XDG_RUNTIME_DIR", dir_ / "runtime"},
+            {"XDG_CACHE_HOME", dir_ / "home/.cache"}};
+    unset_ = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+              "GSETTINGS_BACKEND", "GSETTINGS_SCHEMA_DIR"};
+  }
+
+  void StartBus() {
+    bus_ = std::make_unique<SessionBus>(env_);
+    ASSERT_TRUE(bus_->ok());
+    env_["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
+  }
+
+  ProcessResult Run(const std::string& list) {
+    dir_.Write("work/list.txt", list);
+    ProcessOptions options;
+    options.cwd = dir_ / "work";
+    options.env = env_;
+    options.unset_env = unset_;
+    return RunProcess({TAPESTREL_BINARY, "list.txt"}, options);
+  }
+
+  std::string Tool(const std::vector<std::string>& argv) {
+    ProcessOptions options;
+    options.env = env_;
+    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    ProcessResult r = RunProcess(argv, options);
+    EXPECT_EQ(r.err, "") << argv[0];
+    if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.out;
+  }
+  std::string Gsettings(const std::string& schema, const std::string& key) {
+    return Tool({kGsettings, "get", schema, key});
+  }
+  std::string Xfconf(const std::string& property) {
+    return Tool({kXfconfQuery, "-c", "xfce4-desktop", "-p", property});
+  }
+  void MakeXfconf(const std::string& property, const char* type,
+                  const std::string& value) {
+    Tool({kXfconfQuery, "-c", "xfce4-desktop", "-p", property, "-n", "-t", type,
+          "-s", value});
+  }
+  void StartXfconfd() {
+    ASSERT_TRUE(HaveProgram(XfconfdPath()) && HaveProgram(kXfconfQuery));
+    bus_->Start({XfconfdPath()});
+    ASSERT_TRUE(bus_->WaitForOwner("org.xfce.Xfconf"));
+  }
+
+  std::string Wall() { return dir_ / "work/wall.bmp"; }
+  std::string WallUri() { return "file://" + Wall(); }
+  std::string Hive() { return dir_ / "config/tapestrel/registry.sqlite"; }
+
+  TempDir dir_;
+  std::map<std::string, std::string> env_;
+  std::vector<std::string> unset_;
+  std::unique_ptr<SessionBus> bus_;
+};
+
+struct StyleCase {
+  const char* name;
+  const char* line;   // the candidate line
+  const char* gnome;  // picture-options
+  int xfce;           // image-style
+  const char* tile;   // TileWallpaper
+};
+
+const StyleCase kStyles[] = {
+    {"Tiled", "t,a.png", "'wallpaper'", 2, "1"},
+    {"Mirror", "m,a.png", "'wallpaper'", 2, "1"},
+    {"Plain", "a.png", "'centered'", 1, "0"},
+    {"OtherLetter", "x,a.png", "'centered'", 1, "0"},
+};
+
+class GSettingsStyles : public DesktopSession,
+                        public ::testing::WithParamInterface<StyleCase> {};
+
+// The keyfile backend keeps everything in one file of the private config
+// folder; every schema Debian ships is written where it is installed.
+TEST_P(GSettingsStyles, EveryInstalledSchemaNamesTheBitmapAndItsStyle) {
+  ASSERT_TRUE(HaveProgram(kGsettings));
+  env_["GSETTINGS_BACKEND"] = "keyfile";
+  StartBus();
+  // A relative line 1 is stored in the hive as written, and made absolute
+  // for the desktop.
+  ProcessResult r = Run(std::string("wall.bmp\n") + GetParam().line + "\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string uri = "'" + WallUri() + "'";
+  const std::string style = GetParam().gnome;
+  EXPECT_EQ(Gsettings("org.gnome.desktop.background", "picture-uri"), uri);
+  EXPECT_EQ(Gsettings("org.gnome.desktop.background", "picture-uri-dark"), uri);
+  EXPECT_EQ(Gsettings("org.gnome.desktop.background", "picture-options"),
+            style);
+  EXPECT_EQ(Gsettings("org.cinnamon.desktop.background", "picture-uri"), uri);
+  EXPECT_EQ(Gsettings("org.cinnamon.desktop.background", "picture-options"),
+            style);
+  EXPECT_EQ(Gsettings("org.mate.background", "picture-filename"),
+            "'" + Wall() + "'");
+  EXPECT_EQ(Gsettings("org.mate.background", "picture-options"), style);
+  EXPECT_EQ(ReadHiveValue(Hive(), kDesktop, "Wallpaper"),
+            std::string("wall.bmp\0", 9));
+  EXPECT_EQ(ReadHiveValue(Hive(), kDesktop, "TileWallpaper"),
+            std::string(GetParam().tile) + '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, GSettingsStyles, ::testing::ValuesIn(kStyles),
+                         [](const auto& info) { return info.param.name; });
+
+// A path with spaces and a comma: the URI is escaped, the plain path not.
+TEST_F(DesktopSession, UrisAreEscapedAndPlainPathsKeptAsTheyAre) {
+  ASSERT_TRUE(HaveProgram(kGsettings));
+  env_["GSETTINGS_BACKEND"] = "keyfile";
+  StartBus();
+  std::string wall = dir_ / "work/my wall, 2.bmp";
+  ProcessResult r = Run(wall + "\nt,a.png\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Gsettings("org.gnome.desktop.background", "picture-uri"),
+            "'file://" + (dir_ / "work/my%20wall,%202.bmp") + "'");
+  EXPECT_EQ(Gsettings("org.mate.background", "picture-filename"),
+            "'" + wall + "'");
+}
+
+// A systemd user session names no address: its bus is the socket in the
+// runtime folder.
+TEST_F(DesktopSession, TheBusInTheRuntimeFolderIsFound) {
+  ASSERT_TRUE(HaveProgram(kGsettings));
+  env_["GSETTINGS_BACKEND"] = "keyfile";
+  SessionBus bus(env_, "unix:path=" + (dir_ / "runtime/bus"));
+  ASSERT_TRUE(bus.ok());
+  ProcessResult r = Run("wall.bmp\nt,a.png\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Gsettings("org.mate.background", "picture-filename"),
+            "'" + Wall() + "'");
+}
+
+// Keys of text cannot hold a path that is not UTF-8: only the escaped URIs
+// are written, MATE and Xfce keep their picture and style, nothing is said.
+TEST_F(DesktopSession, APathThatIsNotUtf8ReachesOnlyTheUriKeys) {
+  ASSERT_TRUE(HaveProgram(kGsettings));
+  env_["GSETTINGS_BACKEND"] = "keyfile";
+  StartBus();
+  StartXfconfd();
+  const std::string w0 = kWorkspace0;
+  MakeXfconf(w0 + "/last-image", "string", "/old.png");
+  MakeXfconf(w0 + "/image-style", "int", "5");
+  const std::string mate_picture =
+      Gsettings("org.mate.background", "picture-filename");
+  const std::string mate_style =
+      Gsettings("org.mate.background", "picture-options");
+  ProcessResult r = Run("caf\xe9.bmp\nt,a.png\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Gsettings("org.gnome.desktop.background", "picture-uri"),
+            "'file://" + (dir_ / "work/caf%E9.bmp") + "'");
+  EXPECT_EQ(Gsettings("org.gnome.desktop.background", "picture-options"),
+            "'wallpaper'");
+  EXPECT_EQ(Gsettings("org.mate.background", "picture-filename"), mate_picture);
+  EXPECT_EQ(Gsettings("org.mate.background", "picture-options"), mate_style);
+  EXPECT_EQ(Xfconf(w0 + "/last-image"), "/old.png");
+  EXPECT_EQ(Xfconf(w0 + "/image-style"), "5");
+}
+
+// The store GNOME really uses: dconf, through the service the bus starts.
+TEST_F(DesktopSession, DconfHoldsTheWallpaperWhenTheRunHasEnded) {
+  ASSERT_TRUE(HaveProgram(kGsettings));
+  StartBus();
+  ProcessResult r = Run("wall.bmp\nt,a.png\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Gsettings("org.gnome.desktop.background", "picture-uri"),
+            "'" + WallUri() + "'");
+  EXPECT_EQ(Gsettings("org.gnome.desktop.background", "picture-options"),
+            "'wallpaper'");
+  EXPECT_TRUE(fs::exists(dir_ / "config/dconf/user"));
+}
+
+class XfconfStyles : public DesktopSession,
+                     public ::testing::WithParamInterface<StyleCase> {};
+
+// Only what xfdesktop made is written: an image-style that is not there
+// stays absent, other properties stay as they were.
+TEST_P(XfconfStyles, EveryWorkspaceShowsTheBitmap) {
+  env_["GSETTINGS_BACKEND"] = "memory";
+  StartBus();
+  StartXfconfd();
+  const std::string w0 = kWorkspace0, w1 = kWorkspace1;
+  MakeXfconf(w0 + "/last-image", "string", "/old/one.png");
+  MakeXfconf(w0 + "/image-style", "int", "5");
+  MakeXfconf(w0 + "/color-style", "int", "0");
+  MakeXfconf(w1 + "/last-image", "string", "/old/two.png");
+  ProcessResult r = Run(std::string("wall.bmp\n") + GetParam().line + "\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Xfconf(w0 + "/last-image"), Wall());
+  EXPECT_EQ(Xfconf(w1 + "/last-image"), Wall());
+  EXPECT_EQ(Xfconf(w0 + "/image-style"), std::to_string(GetParam().xfce));
+  EXPECT_EQ(Xfconf(w0 + "/color-style"), "0");
+  EXPECT_EQ(Tool({kXfconfQuery, "-c", "xfce4-desktop", "-l"}),
+            w0 + "/color-style\n" + w0 + "/image-style\n" + w0 +
+                "/last-image\n" + w1 + "/last-image");
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, XfconfStyles, ::testing::ValuesIn(kStyles),
+                         [](const auto& info) { return info.param.name; });
+
+// xfconfd can be started by the bus, but a desktop that is not running is
+// not started by a run.
+TEST_F(DesktopSession, XfconfThatIsNotRunningIsNotStarted) {
+  env_["GSETTINGS_BACKEND"] = "memory";
+  StartBus();
+  ProcessResult r = Run("wall.bmp\nt,a.png\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(bus_->HasOwner("org.xfce.Xfconf"));
+  EXPECT_EQ(FilesUnder(dir_ / "config"),
+            std::set<std::string>{"tapestrel/registry.sqlite"});
+}
+
+// Without a session bus there is no desktop to store for: the run is what
+// it always was, the hive alone is written and nothing is said, whichever
+// backend GSettings would pick.
+TEST_F(DesktopSession, WithoutASessionBusOnlyTheHiveIsWritten) {
+  for (const char* backend : {"", "keyfile", "dconf"}) {
+    SCOPED_TRACE(backend);
+    fs::remove_all(dir_ / "config/tapestrel");
+    if (*backend) env_["GSETTINGS_BACKEND"] = backend;
+    ProcessResult r = Run("wall.bmp\nt,a.png\n");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadHiveValue(Hive(), kDesktop, "Wallpaper"),
+              std::string("wall.bmp\0", 9));
+    std::set<std::string> files;
+    for (const char* folder : {"home", "config", "runtime"})
+      for (const std::string& f : FilesUnder(dir_ / folder))
+        files.insert(std::string(folder) + "/" + f);
+    EXPECT_EQ(files, std::set<std::string>{"config/tapestrel/registry.sqlite"});
+  }
+}
+
+// When the Desktop key cannot be opened nothing is recorded, in the hive or
+// in any desktop store, and nothing is said.
+TEST_F(DesktopSession, WithoutTheDesktopKeyNoStoreIsWritten) {
+  env_["GSETTINGS_BACKEND"] = "keyfile";
+  StartBus();
+  StartXfconfd();
+  MakeXfconf(std::string(kWorkspace0) + "/last-image", "string", "/old.png");
+  CreateHive(Hive(), /*with_desktop_key=*/false);
+  HiveContents before = DumpHive(Hive());
+  ProcessResult r = Run("wall.bmp\nt,a.png\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(DumpHive(Hive()), before);
+  EXPECT_FALSE(fs::exists(dir_ / "config/glib-2.0/settings/keyfile"));
+  EXPECT_EQ(Xfconf(std::string(kWorkspace0) + "/last-image"), "/old.png");
+}
+
+// Backends that keep nothing, or that GLib would warn about, are left
+// alone: nothing new on standard error, above all not GLib's warning
+// about the memory backend. No installed schema: nothing written either.
+TEST_F(DesktopSession, BackendsThatKeepNothingAndMissingSchemasWriteNothing) {
+  StartBus();
+  const std::map<std::string, std::string> cases[] = {
+      {{"GSETTINGS_BACKEND", "memory"}},
+      {{"GSETTINGS_BACKEND", "null"}},
+      {{"GSETTINGS_BACKEND", "no-such-backend"}},
+      {{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_DATA_DIRS", dir_ / "nothing"}},
+  };
+  for (const auto& extra : cases) {
+    SCOPED_TRACE(extra.begin()->second);
+    std::map<std::string, std::string> saved = env_;
+    for (const auto& [k, v] : extra) env_[k] = v;
+    ProcessResult r = Run("wall.bmp\nt,a.png\n");
+    env_ = saved;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(FilesUnder(dir_ / "config"),
+              std::set<std::string>{"tapestrel/registry.sqlite"});
+  }
+}
+
+}  // namespace
+}  // namespace tapestrel::test
