@@ -116,6 +116,8 @@ const char* LoaderType(PictureFormat format) {
 struct SizeGuard {
   bool too_large = false;
   bool bad = false;
+  // The rows from the top that the decoder has written without a gap.
+  int rows_done = 0;
 };
 
 // Each decoder announces the size before allocating for it; a size of 0 x 0
@@ -141,6 +143,15 @@ void OnAreaPrepared(GdkPixbufLoader* loader, gpointer) {
   if (pixbuf == nullptr) return;
   AdviseHugePages(gdk_pixbuf_read_pixels(pixbuf),
                   gdk_pixbuf_get_byte_length(pixbuf));
+}
+
+// The PNG decoder takes image data that ends, whole, before the last row
+// and says nothing: the rows it wrote tell. Its rows come from the top.
+void OnAreaUpdated(GdkPixbufLoader*, int, int y, int, int height,
+                   gpointer data) {
+  auto* guard = static_cast<SizeGuard*>(data);
+  if (y <= guard->rows_done)
+    guard->rows_done = std::max(guard->rows_done, y + height);
 }
 
 bool IsOutOfMemory(const GError* error) {
@@ -215,18 +226,21 @@ bool Usable(GdkPixbuf* pixbuf) {
          gdk_pixbuf_get_width(pixbuf) > 0 && gdk_pixbuf_get_height(pixbuf) > 0;
 }
 
-GObjectPtr<GdkPixbuf> Decode(PictureFormat format, const FileBytes& file) {
+GObjectPtr<GdkPixbuf> Decode(const VettedPicture& vetted,
+                             const FileBytes& file) {
   GObjectPtr<GdkPixbufLoader> loader(
-      gdk_pixbuf_loader_new_with_type(LoaderType(format), nullptr));
+      gdk_pixbuf_loader_new_with_type(LoaderType(vetted.format), nullptr));
   if (!loader) Raise(Err::kInvalidPicture);
   SizeGuard guard;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared),
                    &guard);
   g_signal_connect(loader.get(), "area-prepared", G_CALLBACK(OnAreaPrepared),
                    nullptr);
+  g_signal_connect(loader.get(), "area-updated", G_CALLBACK(OnAreaUpdated),
+                   &guard);
   GError* error = nullptr;
-  bool ok =
-      gdk_pixbuf_loader_write(loader.get(), file.data.get(), file.size, &error);
+  bool ok = gdk_pixbuf_loader_write(
+      loader.get(), file.data.get() + vetted.offset, vetted.size, &error);
   // Closed even after a failed write, which the loader otherwise warns of.
   ok = gdk_pixbuf_loader_close(loader.get(), ok ? &error : nullptr) && ok;
   const bool out_of_memory = IsOutOfMemory(error);
@@ -237,6 +251,9 @@ GObjectPtr<GdkPixbuf> Decode(PictureFormat format, const FileBytes& file) {
   if (!ok) Raise(out_of_memory ? Err::kOutOfMemory : Err::kInvalidPicture);
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (pixbuf == nullptr || !Usable(pixbuf)) Raise(Err::kInvalidPicture);
+  if (vetted.format == PictureFormat::kPng &&
+      guard.rows_done < gdk_pixbuf_get_height(pixbuf))
+    Raise(Err::kInvalidPicture);
   return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)));
 }
 
