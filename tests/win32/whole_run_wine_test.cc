@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "e2e/hostile_picture_cases.h"
 #include "e2e/whole_run.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -155,6 +156,11 @@ TEST_P(WholeRunWine, LeavesWhatTheRulesSay) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WholeRunWine,
                          ::testing::ValuesIn(WholeRunCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(HostilePictures, WholeRunWine,
+                         ::testing::ValuesIn(HostilePictureCases()),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
