@@ -1,4 +1,5 @@
-// Pictures decoded by GdkPixbuf, each file vetted first (picture_format.h).
+// Pictures decoded by GdkPixbuf (JPEG by libjpeg: picture_jpeg.h), each file
+// vetted first (picture_format.h).
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "runtime/picture.h"
 #include "runtime/picture_format.h"
 #include "runtime/posix/huge_pages.h"
+#include "runtime/posix/picture_jpeg.h"
 
 namespace tapestrel {
 namespace {
@@ -263,7 +265,10 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
   GObjectPtr<GdkPixbuf> pixbuf;
   {
     const FileBytes file = ReadWholeFile(path);
-    pixbuf = Decode(VetPicture(file.data.get(), file.size), file);
+    const VettedPicture vetted = VetPicture(file.data.get(), file.size);
+    if (vetted.format == PictureFormat::kJpeg)
+      return DecodeJpeg(file.data.get() + vetted.offset, vetted.size);
+    pixbuf = Decode(vetted, file);
   }
   const uint64_t pixels =
       static_cast<uint64_t>(gdk_pixbuf_get_width(pixbuf.get())) *
