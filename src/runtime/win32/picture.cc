@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/failure.h"
+#include "runtime/jpeg_scans.h"
 #include "runtime/picture_format.h"
 
 namespace tapestrel {
@@ -242,6 +243,9 @@ void DrawFrame(IWICBitmapSource* frame, IWICBitmapLock* lock,
 std::unique_ptr<Picture> LoadPicture(const std::string& path) {
   std::vector<uint8_t> bytes = ReadWholeFile(path);
   const VettedPicture vetted = VetPicture(bytes.data(), bytes.size());
+  // WIC pads a scan cut short with grey and succeeds.
+  if (vetted.format == PictureFormat::kJpeg)
+    WalkJpegScans(bytes.data() + vetted.offset, vetted.size);
   IWICImagingFactory* factory = Factory();
 
   // The stream reads our copy; the decoder is the vetted format's alone,
