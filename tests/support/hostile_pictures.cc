@@ -51,7 +51,10 @@ Bytes PngClaimingMuchWithLittleData(uint32_t width, uint32_t height) {
 }
 
 Bytes JpegCutInItsScan(int32_t width, int32_t height) {
-  Bytes jpeg = Encode(PictureKind::kJpeg, Pattern(width, height));
+  return CutInItsFirstScan(Encode(PictureKind::kJpeg, Pattern(width, height)));
+}
+
+Bytes CutInItsFirstScan(Bytes jpeg) {
   for (size_t at = 2; at + 4 <= jpeg.size();) {
     const size_t length = jpeg[at + 2] << 8 | jpeg[at + 3];
     if (jpeg[at + 1] == 0xDA) {

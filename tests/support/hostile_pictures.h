@@ -20,6 +20,8 @@ Bytes PngClaimingMuchWithLittleData(uint32_t width, uint32_t height);
 // A JPEG of Pattern(width, height) cut at a quarter of its scan, with the
 // end-of-image marker appended.
 Bytes JpegCutInItsScan(int32_t width, int32_t height);
+// The same for any baseline JPEG: its one scan is cut at a quarter.
+Bytes CutInItsFirstScan(Bytes jpeg);
 // A progressive JPEG of `scans` near-empty scans.
 Bytes JpegOfScans(uint32_t width, uint32_t height, int scans);
 
