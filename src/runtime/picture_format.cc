@@ -234,14 +234,16 @@ size_t ColorTableBytes(uint8_t flags) {
 
 // Only the first frame is drawn, so the decoders see the file up to its end
 // and a trailer: they would otherwise read every frame, in time that grows
-// with the square of their number. The picture is the logical screen, grown
-// to take in the frame as the GIF decoders do; the frame's indices are
-// allocated whole, which aborts the process when that fails, and a frame
-// without pixels makes a decoder complain on standard error.
+// with the square of their number. The picture is the logical screen, the
+// frame cut to it; but the frame's indices are allocated whole, which aborts
+// the process when that fails, and a frame without pixels makes a decoder
+// complain on standard error.
 void VetGif(uint8_t* data, const Bytes& b, VettedPicture& vetted) {
   uint64_t width = b.Le16(6), height = b.Le16(8);
   if (width == 0 || height == 0) Raise(Err::kInvalidPicture);
   CheckPixels(width, height);
+  vetted.width = static_cast<int32_t>(width);
+  vetted.height = static_cast<int32_t>(height);
   size_t at = 13 + ColorTableBytes(b.U8(10));
   for (;;) {
     const uint8_t block = b.U8(at++);
@@ -260,8 +262,6 @@ void VetGif(uint8_t* data, const Bytes& b, VettedPicture& vetted) {
     b.U8(at);  // what follows the frame, a trailer at least
     data[at] = 0x3B;
     vetted.size = at + 1;
-    vetted.width = static_cast<int32_t>(width);
-    vetted.height = static_cast<int32_t>(height);
     vetted.frame_left = left;
     vetted.frame_top = top;
     return;

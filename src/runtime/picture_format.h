@@ -24,8 +24,9 @@ struct VettedPicture {
   // The bytes the decoder reads: [offset, offset + size) of the file.
   size_t offset = 0;
   size_t size = 0;
-  // A GIF: the picture is width x height, transparent where its first
-  // frame, drawn at (frame_left, frame_top), does not cover it.
+  // A GIF: the picture is its logical screen, width x height, transparent
+  // where its first frame, drawn at (frame_left, frame_top) and cut to the
+  // screen, does not cover it.
   int32_t width = 0;
   int32_t height = 0;
   int32_t frame_left = 0;

@@ -63,6 +63,12 @@ inline const std::vector<WholeRunCase>& HostilePictureCases() {
        .list = {"{dir}/wall.bmp", "{dir}/a.gif"},
        .from = "a.gif",
        .tile = "0"},
+      // A 12 x 10 frame at (3, 2) on a screen of 10 x 8.
+      {.name = "GifFrameLargerThanItsScreenIsCut",
+       .pictures = {{"a.gif", "gif-beyond", 10, 8}},
+       .list = {"{dir}/wall.bmp", "{dir}/a.gif"},
+       .from = "a.gif",
+       .tile = "0"},
       {.name = "GifOfAHundredThousandFrames",
        .pictures = {{"a.gif", "gif-frames", 20, 16}},
        .list = {"{dir}/wall.bmp", "{dir}/a.gif"},

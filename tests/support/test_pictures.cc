@@ -11,14 +11,19 @@ namespace {
 
 bool IsIcon(const PictureSpec& pic) { return pic.format.rfind("ico", 0) == 0; }
 
-// The first frame of a "gif-inset" picture, and where it lies.
+// The first frame of a "gif-inset" or "gif-beyond" picture, at (3, 2): within
+// the screen, or reaching past its right and bottom edges.
 constexpr int kInsetLeft = 3, kInsetTop = 2;
+bool IsPlacedGif(const PictureSpec& pic) {
+  return pic.format == "gif-inset" || pic.format == "gif-beyond";
+}
 Pixels Inset(const PictureSpec& pic) {
-  return Pattern(pic.width - 8, pic.height - 6);
+  return pic.format == "gif-inset" ? Pattern(pic.width - 8, pic.height - 6)
+                                   : Pattern(pic.width + 2, pic.height + 2);
 }
 
 uint32_t Alpha(const PictureSpec& pic, int x, int y) {
-  if (pic.format == "gif-inset") {
+  if (IsPlacedGif(pic)) {
     const Pixels frame = Inset(pic);
     x -= kInsetLeft;
     y -= kInsetTop;
@@ -69,7 +74,7 @@ Bytes Hostile(const PictureSpec& pic) {
   if (pic.format == "ico-png") return IconOf({{decoy}, {WithAlpha(pic), true}});
   if (pic.format == "ico-mixed")
     return IconOf({{decoy, true}, {WithAlpha(pic)}});
-  if (pic.format == "gif-inset")
+  if (IsPlacedGif(pic))
     return GifOfFrames(w, h, kInsetLeft, kInsetTop, Inset(pic), 1);
   if (pic.format == "gif-frames")
     return GifOfFrames(w, h, 0, 0, Pattern(w, h), 100000);
@@ -91,11 +96,11 @@ void MakePicture(const PictureSpec& pic, const std::string& path) {
 ExpectedPicture::ExpectedPicture(const PictureSpec& pic, uint32_t background)
     : width_(pic.width) {
   Pixels pattern = Pattern(pic.width, pic.height);
-  const Pixels inset = pic.format == "gif-inset" ? Inset(pic) : Pixels{};
+  const Pixels inset = IsPlacedGif(pic) ? Inset(pic) : Pixels{};
   for (int y = 0; y < pic.height; ++y)
     for (int x = 0; x < pic.width; ++x) {
       uint32_t argb = pattern.at(x, y), a = Alpha(pic, x, y), out = 0;
-      if (pic.format == "gif-inset" && a != 0)
+      if (IsPlacedGif(pic) && a != 0)
         argb = inset.at(x - kInsetLeft, y - kInsetTop);
       for (int shift = 0; shift <= 16; shift += 8)
         out |= Blend((argb >> shift) & 0xFF, (background >> shift) & 0xFF, a)

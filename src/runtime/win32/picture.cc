@@ -214,8 +214,8 @@ class WicPicture : public Picture {
   const uint8_t* data_ = nullptr;
 };
 
-// The first frame of a GIF at its place on the screen; the rest of the
-// screen is transparent.
+// The first frame of a GIF at its place on the screen, cut to it; the rest
+// of the screen is transparent.
 void DrawFrame(IWICBitmapSource* frame, IWICBitmapLock* lock,
                const VettedPicture& vetted, UINT frame_width,
                UINT frame_height) {
@@ -230,9 +230,10 @@ void DrawFrame(IWICBitmapSource* frame, IWICBitmapLock* lock,
   std::memset(data, 0, static_cast<size_t>(stride) * rows);
   const UINT left = static_cast<UINT>(vetted.frame_left);
   const UINT top = static_cast<UINT>(vetted.frame_top);
-  const UINT cols = std::min(frame_width, static_cast<UINT>(vetted.width) - left);
-  const UINT lines = std::min(frame_height, rows - top);
-  WICRect part = {0, 0, static_cast<INT>(cols), static_cast<INT>(lines)};
+  const UINT cols = static_cast<UINT>(vetted.width);
+  if (left >= cols || top >= rows) return;  // the frame is off the screen
+  WICRect part = {0, 0, static_cast<INT>(std::min(frame_width, cols - left)),
+                  static_cast<INT>(std::min(frame_height, rows - top))};
   BYTE* at = data + static_cast<size_t>(top) * stride + left * 4u;
   Check(frame->CopyPixels(&part, stride, size - static_cast<UINT>(at - data),
                           at));
@@ -264,7 +265,7 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
   UINT width = 0, height = 0;
   Check(frame->GetSize(&width, &height));
   if (width == 0 || height == 0) Raise(Err::kInvalidPicture);
-  // A GIF's picture is its screen, which the frame's size is checked against.
+  // A GIF's picture is its screen.
   const bool on_screen = vetted.format == PictureFormat::kGif;
   const UINT frame_width = width, frame_height = height;
   if (on_screen) {
