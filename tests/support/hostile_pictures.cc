@@ -6,16 +6,6 @@
 namespace tapestrel::test {
 namespace {
 
-uint32_t Crc32(const uint8_t* p, size_t n) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k)
-      crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
-  }
-  return ~crc;
-}
-
 void SetBe32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i)
     b.at(at + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
@@ -38,6 +28,16 @@ Bytes WithClaimedSize(Bytes png, uint32_t width, uint32_t height) {
 }
 
 }  // namespace
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
 
 Bytes PngWithRowsMissing(int32_t width, int32_t height, int32_t rows) {
   return WithClaimedSize(Encode(PictureKind::kPng, Pattern(width, rows)),

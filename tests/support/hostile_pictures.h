@@ -3,6 +3,7 @@
 // from Encode's files, small enough for any test.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,9 @@
 namespace tapestrel::test {
 
 using Bytes = std::vector<uint8_t>;
+
+// PNG's chunk checksum.
+uint32_t Crc32(const uint8_t* p, size_t n);
 
 // Declares width x height, but its image data (a whole zlib stream) holds
 // only the first `rows` rows.
