@@ -45,6 +45,27 @@ Bytes PngWithRowsMissing(int32_t width, int32_t height, int32_t rows) {
                          static_cast<uint32_t>(height));
 }
 
+Bytes PngWithDataBrokenOff(int32_t width, int32_t height) {
+  const Bytes png = Encode(PictureKind::kPng, Pattern(width, height));
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = png[at] << 24 | png[at + 1] << 16 |
+                            png[at + 2] << 8 | png[at + 3];
+    if (!std::equal(png.begin() + at + 4, png.begin() + at + 8, "IDAT")) {
+      at += 12 + length;
+      continue;
+    }
+    const uint32_t kept = length * 3 / 4;
+    Bytes out(png.begin(), png.begin() + at + 8 + kept);
+    SetBe32(out, at, kept);
+    out.resize(out.size() + 4);
+    SetBe32(out, out.size() - 4, Crc32(out.data() + at + 4, kept + 4));
+    out.insert(out.end(),
+               {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+    return out;
+  }
+  throw std::runtime_error("PNG without IDAT");
+}
+
 Bytes PngClaimingMuchWithLittleData(uint32_t width, uint32_t height) {
   return WithClaimedSize(Encode(PictureKind::kPng, Pattern(1, 1)), width,
                          height);

@@ -19,6 +19,8 @@ uint32_t Crc32(const uint8_t* p, size_t n);
 // Declares width x height, but its image data (a whole zlib stream) holds
 // only the first `rows` rows.
 Bytes PngWithRowsMissing(int32_t width, int32_t height, int32_t rows);
+// A PNG whose zlib stream breaks off at three quarters, in whole chunks.
+Bytes PngWithDataBrokenOff(int32_t width, int32_t height);
 // A PNG of a few dozen bytes claiming width x height.
 Bytes PngClaimingMuchWithLittleData(uint32_t width, uint32_t height);
 // A JPEG of Pattern(width, height) cut at a quarter of its scan, with the

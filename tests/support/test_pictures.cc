@@ -65,6 +65,7 @@ Bytes Hostile(const PictureSpec& pic) {
   const int w = pic.width, h = pic.height;
   const Pixels decoy = Pattern(16, 16);
   if (pic.format == "png-rows-missing") return PngWithRowsMissing(w, h, 4);
+  if (pic.format == "png-broken-off") return PngWithDataBrokenOff(w, h);
   if (pic.format == "png-claiming")
     return PngClaimingMuchWithLittleData(static_cast<uint32_t>(w),
                                          static_cast<uint32_t>(h));
