@@ -10,10 +10,12 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "runtime/failure.h"
+#include "runtime/picture_format.h"
 #include "runtime/posix/picture_jpeg.h"
 #include "support/child_process.h"
 #include "support/picture_files.h"
@@ -29,7 +31,10 @@ struct Encoding {
   int h_sampling;     // of the first component
   bool progressive;
   int restart_rows;
+  bool scan_per_component = false;  // sequential, one scan for each
 };
+
+void PrintTo(const Encoding& e, std::ostream* os) { *os << e.name; }
 
 Bytes Encode(const Encoding& e, int width, int height) {
   const test::Pixels pixels = test::Pattern(width, height);
@@ -50,6 +55,12 @@ Bytes Encode(const Encoding& e, int width, int height) {
   cinfo.comp_info[0].v_samp_factor = e.components == 1 ? 1 : 2;
   cinfo.restart_in_rows = e.restart_rows;
   if (e.progressive) jpeg_simple_progression(&cinfo);
+  jpeg_scan_info scans[3];
+  if (e.scan_per_component) {
+    for (int i = 0; i < 3; ++i) scans[i] = {1, {i}, 0, 63, 0, 0};
+    cinfo.scan_info = scans;
+    cinfo.num_scans = 3;
+  }
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -121,11 +132,29 @@ TEST_P(JpegScans, WholeFilesPassAndFilesCutInAScanAreRefused) {
   }
 }
 
+// A colour picture whose last component has no scan: libjpeg leaves that
+// component flat and says nothing; the structure check refuses it.
+TEST(JpegScans, AComponentWithoutAScanIsRefusedAhead) {
+  Bytes b = Encode({"Scans", 3, 1, false, 0, true}, 16, 16);
+  const auto scans = Scans(b);
+  ASSERT_EQ(scans.size(), 3u);
+  // From the last start-of-scan marker to the end of its data.
+  size_t sos = scans[2].first - 2;
+  while (!(b[sos] == 0xFF && b[sos + 1] == 0xDA)) --sos;
+  b.erase(b.begin() + static_cast<long>(sos),
+          b.begin() + static_cast<long>(scans[2].second));
+  EXPECT_EQ(LibjpegSays(b), 0);
+  EXPECT_EQ(WalkerSays(b), 0);
+  EXPECT_EQ(test::FailureNumberOf([&] { VetPicture(b.data(), b.size()); }),
+            481);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Encodings, JpegScans,
     ::testing::Values(Encoding{"Grey", 1, 1, false, 0},
                       Encoding{"Colour420", 3, 2, false, 0},
                       Encoding{"Colour444Restarts", 3, 1, false, 1},
+                      Encoding{"ScanPerComponent420", 3, 2, false, 0, true},
                       Encoding{"ProgressiveGrey", 1, 1, true, 0},
                       Encoding{"ProgressiveColour420", 3, 2, true, 0},
                       Encoding{"ProgressiveRestarts", 3, 2, true, 2}),
