@@ -309,7 +309,7 @@ void WalkJpegScans(const uint8_t* data, size_t size) {
   uint32_t restart = 0;
   bool framed = false;
   for (size_t at = 2; at + 4 <= size;) {
-    while (at < size && data[at] == 0xFF && data[at + 1] == 0xFF) ++at;
+    while (at + 4 < size && data[at] == 0xFF && data[at + 1] == 0xFF) ++at;
     const uint8_t marker = data[at + 1];
     if (marker == 0xD9) return;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
