@@ -82,13 +82,23 @@ inline const std::vector<WholeRunCase>& HostilePictureCases() {
        .list = {"{dir}/wall.bmp", "{dir}/a.gif"},
        .from = "a.gif",
        .tile = "0"},
-      // A one-pixel frame on a screen whose tile is beyond 2^28 pixels.
+      // A one-pixel frame on a screen whose tile (3.2 GB) no bitmap file can
+      // hold: refused before the tile is allocated.
       {.name = "MirrorTileBeyondTheImageBound",
-       .pictures = {{"a.gif", "gif-screen", 8200, 8200}},
+       .pictures = {{"a.gif", "gif-screen", 16384, 16383}},
        .list = {"{dir}/wall.bmp", "m,{dir}/a.gif"},
        .bitmap = BitmapIs::kOld,
        .reports = {"[warning] Error 7 'Out of memory'"},
        .exit_status = 1,
+       .tile = "1",
+       .old_bitmap = true},
+      // The tile of a 12000 x 9000 photo (1.3 GB) fits, on the 32-bit build
+      // too, which is large-address-aware for it.
+      {.name = "MirrorTileOfALargePhotoFits",
+       .pictures = {{"a.gif", "gif-screen", 12000, 9000}},
+       .list = {"{dir}/wall.bmp", "m,{dir}/a.gif"},
+       .bitmap = BitmapIs::kTileSize,
+       .from = "a.gif",
        .tile = "1",
        .old_bitmap = true},
   };

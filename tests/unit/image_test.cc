@@ -95,8 +95,8 @@ TEST(Image, SizesBeyondMemoryAreOutOfMemory) {
                                {1, max},
                                {max, max},
                                {30000, 30000},
-                               // within 2 GB, beyond 2^28 pixels
-                               {16385, 16384}}) {
+                               // a tile beyond 2 GB, within 2^30 pixels
+                               {26758, 26756}}) {
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
     EXPECT_EQ(FailureNumberOf([&] { Image(width, height, 0); }), out_of_memory);
   }
