@@ -11,6 +11,7 @@
 
 #include "fuzz_support.h"
 #include "runtime/failure.h"
+#include "runtime/jpeg_scans.h"
 #include "runtime/picture.h"
 #include "runtime/picture_format.h"
 
@@ -48,6 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.assign(kSignature, kSignature + kSignatureBytes);
   file.insert(file.end(), data, data + size);
   WriteWholeFile(path, file.data(), file.size());
+
+  // The Windows loader's walk of JPEG scans, fuzzed here where it can be.
+  if (std::strcmp(kFamily.file_name, "picture.jpg") == 0) {
+    try {
+      const VettedPicture vetted = VetPicture(file.data(), file.size());
+      WalkJpegScans(file.data() + vetted.offset, vetted.size);
+    } catch (const Failure& f) {
+      FUZZ_CHECK(f.number == kOutOfMemory || f.number == kInvalidPicture);
+    }
+  }
 
   try {
     auto picture = LoadPicture(path);

@@ -13,14 +13,12 @@ void FrmPics::Mirror(const std::string& fnam) {
   ResumeNext rule{rt_};
   int32_t W = 0;
   int32_t H = 0;
-  // Without the picture the tile would be background only: keep the old
-  // wallpaper instead.
-  bool have_picture = false;
+  // A tile made after a failed step would not be the picture's (only
+  // background without the picture, a fragment of it after a failed
+  // resize): the old wallpaper is kept instead.
+  const int reports_before = rt_.reports;
 
-  rule([&] {
-    picFrom().SetPicture(LoadPicture(fnam));
-    have_picture = true;
-  });
+  rule([&] { picFrom().SetPicture(LoadPicture(fnam)); });
   rule([&] { picFrom().Refresh(); });
   rule([&] { picTo().Cls(); });
   rule([&] { rt_.ui.Yield(); });
@@ -54,7 +52,8 @@ void FrmPics::Mirror(const std::string& fnam) {
   rule([&] { picTo().Refresh(); });
   rule([&] { rt_.ui.Yield(); });
   rule([&] {
-    if (have_picture) SavePicture(picTo().image(), WallpaperPath);
+    if (rt_.reports == reports_before)
+      SavePicture(picTo().image(), WallpaperPath);
   });
 }
 

@@ -27,6 +27,9 @@ size_t Image::StrideFor(int32_t width) {
 
 size_t Image::BytesFor(int32_t width, int32_t height) {
   if (height < 0) Raise(Err::kOutOfMemory);
+  // Pictures are bounded in pixels when they are decoded; a surface's image
+  // (the mirror tile is four times its picture) only by what a bitmap file
+  // and a DIB section can hold, so a 12000 x 9000 photo still tiles.
   size_t bytes;
   if (__builtin_mul_overflow(StrideFor(width), static_cast<size_t>(height),
                              &bytes) ||

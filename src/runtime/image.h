@@ -54,7 +54,7 @@ class Image {
   void FillOutside(int32_t cols, int32_t rows, uint32_t rgb);
 
   // Raise the out-of-memory failure when a row, or width x height, is
-  // beyond what an image may hold.
+  // beyond what a bitmap file can hold (just under 2 GB).
   static size_t StrideFor(int32_t width);
   static size_t BytesFor(int32_t width, int32_t height);
 

@@ -13,10 +13,38 @@ enum class PictureFormat { kBmp, kGif, kJpeg, kPng, kIcon };
 // images made from it.
 inline constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 28;
 
+// A progressive JPEG takes one pass over all its coefficients per scan.
+// libjpeg's own progression writes at most 60 (for ten components), and
+// photographs come with a dozen or so.
+inline constexpr int kMaxJpegScans = 100;
+
+// What a decoder is given of a vetted file, and how its picture is laid.
+struct VettedPicture {
+  PictureFormat format;
+  // The bytes the decoder reads: [offset, offset + size) of the file.
+  size_t offset = 0;
+  size_t size = 0;
+  // A GIF: the picture is its logical screen, width x height, transparent
+  // where its first frame, drawn at (frame_left, frame_top) and cut to the
+  // screen, does not cover it.
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t frame_left = 0;
+  int32_t frame_top = 0;
+};
+
 // The allowed format of a whole file's bytes. Raises the invalid-picture
-// failure for any other content, for a file cut short (some decoders would
-// take it) and for headers a decoder would mishandle, and the out-of-memory
-// failure for claims beyond kMaxPicturePixels.
-PictureFormat VetPicture(const uint8_t* data, size_t size);
+// failure for any other content, for a file cut short or holding less data
+// than its picture needs (some decoders would take it), for headers a
+// decoder would mishandle and for a JPEG of more than kMaxJpegScans scans;
+// and the out-of-memory failure for claims beyond kMaxPicturePixels.
+//
+// So that every decoder reads the same picture, the bytes are narrowed in
+// place: a GIF ends after its first frame (a trailer is written there), an
+// icon holds only the entry that is its picture (its directory is rewritten
+// to that one entry; a PNG entry is handed over as a PNG file of its own).
+// That entry is the one of the most pixels, then of the most bits a pixel,
+// then the first listed.
+VettedPicture VetPicture(uint8_t* data, size_t size);
 
 }  // namespace tapestrel

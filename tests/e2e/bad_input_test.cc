@@ -23,6 +23,7 @@
 #include "e2e/whole_run.h"
 #include "support/bmp.h"
 #include "support/hive.h"
+#include "support/hostile_pictures.h"
 #include "support/picture_files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -71,16 +72,6 @@ void Le16(Bytes& out, uint32_t v) {
 void Le32(Bytes& out, uint32_t v) {
   Le16(out, v & 0xFFFF);
   Le16(out, v >> 16);
-}
-
-uint32_t Crc32(const uint8_t* p, size_t n) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k)
-      crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
-  }
-  return ~crc;
 }
 
 void PngChunk(Bytes& out, const char* type, const Bytes& data) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "support/bmp.h"
@@ -48,6 +49,25 @@ void ExpectBitmap(const std::string& path, const PictureSpec& from, bool tile) {
                       << got << " want " << want;
       }
     }
+}
+
+// The header alone: the pixels of a tile of a billion bytes are not read.
+void ExpectTileSize(const std::string& path, const PictureSpec& from) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char h[26] = {};
+  ASSERT_TRUE(in.read(reinterpret_cast<char*>(h), sizeof h)) << path;
+  auto le32 = [&](int at) {
+    return static_cast<int32_t>(h[at] | h[at + 1] << 8 | h[at + 2] << 16 |
+                                static_cast<uint32_t>(h[at + 3]) << 24);
+  };
+  EXPECT_EQ(h[0], 'B');
+  EXPECT_EQ(h[1], 'M');
+  const int64_t width = 2 * (from.width - 1), height = 2 * (from.height - 2);
+  EXPECT_EQ(le32(18), width);
+  EXPECT_EQ(le32(22), height);
+  const int64_t stride = (3 * width + 3) / 4 * 4;
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)),
+            54 + stride * height);
 }
 
 const PictureSpec* Find(const WholeRunCase& c, const std::string& name) {
@@ -123,10 +143,15 @@ void CheckWholeRun(Runner& runner, const WholeRunCase& c) {
       ASSERT_NE(Find(c, c.from), nullptr);
       ExpectBitmap(wall, *Find(c, c.from), c.bitmap == BitmapIs::kTile);
       break;
+    case BitmapIs::kTileSize:
+      ASSERT_NE(Find(c, c.from), nullptr);
+      ExpectTileSize(wall, *Find(c, c.from));
+      break;
   }
   // Nothing but the bitmap changed, and nothing was left beside it.
   std::set<std::string> may_change;
-  if (c.bitmap == BitmapIs::kPlain || c.bitmap == BitmapIs::kTile)
+  if (c.bitmap == BitmapIs::kPlain || c.bitmap == BitmapIs::kTile ||
+      c.bitmap == BitmapIs::kTileSize)
     may_change.insert("wall.bmp");
   for (const std::string& path : ChangedEntries(before, SnapshotTree(d)))
     EXPECT_TRUE(may_change.count(path)) << "changed: " << path;

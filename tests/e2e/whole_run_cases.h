@@ -21,10 +21,11 @@ struct PictureSpec {
 };
 
 enum class BitmapIs {
-  kAbsent,  // no wallpaper bitmap afterwards
-  kOld,     // the bitmap from before the run, untouched
-  kPlain,   // `from` at its own size
-  kTile,    // the mirror tile of `from`
+  kAbsent,    // no wallpaper bitmap afterwards
+  kOld,       // the bitmap from before the run, untouched
+  kPlain,     // `from` at its own size
+  kTile,      // the mirror tile of `from`
+  kTileSize,  // a bitmap of the mirror tile's size, too large to compare
 };
 
 enum class ListIs {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "e2e/hostile_picture_cases.h"
 #include "e2e/whole_run.h"
 #include "support/hive.h"
 #include "support/process.h"
@@ -53,6 +54,11 @@ TEST_P(WholeRunNative, LeavesWhatTheRulesSay) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WholeRunNative,
                          ::testing::ValuesIn(WholeRunCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(HostilePictures, WholeRunNative,
+                         ::testing::ValuesIn(HostilePictureCases()),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });

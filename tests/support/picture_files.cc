@@ -87,50 +87,13 @@ void Put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-// Every index is sent as a literal, with a clear code often enough that the
-// decoder's table never grows past 9-bit codes: valid LZW, no compression.
-std::vector<uint8_t> EncodeGif(const Pixels& pixels) {
-  bool transparent = false;
-  for (uint32_t c : pixels.argb) transparent |= (c >> 24) < 128;
-  std::vector<uint32_t> palette;
-  if (transparent) palette.push_back(0);  // index 0 stands for "none"
-  std::map<uint32_t, uint8_t> index;
-  std::vector<uint8_t> indices;
-  for (uint32_t c : pixels.argb) {
-    if ((c >> 24) < 128) {
-      indices.push_back(0);
-      continue;
-    }
-    const uint32_t rgb = c & 0xFFFFFF;
-    auto [it, added] = index.emplace(rgb, static_cast<uint8_t>(palette.size()));
-    if (added) {
-      if (palette.size() == 256) throw std::runtime_error("GIF: > 256 colours");
-      palette.push_back(rgb);
-    }
-    indices.push_back(it->second);
-  }
-  palette.resize(256, 0);
-
-  std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
-  Put16(out, pixels.width);
-  Put16(out, pixels.height);
-  out.insert(out.end(), {0xF7, 0, 0});  // global table of 256, 8-bit colour
-  for (uint32_t rgb : palette) {
-    out.push_back(static_cast<uint8_t>(rgb >> 16));
-    out.push_back(static_cast<uint8_t>(rgb >> 8));
-    out.push_back(static_cast<uint8_t>(rgb));
-  }
-  if (transparent)  // graphic control: index 0 is transparent
-    out.insert(out.end(), {0x21, 0xF9, 4, 0x01, 0, 0, 0, 0});
-  out.push_back(0x2C);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, pixels.width);
-  Put16(out, pixels.height);
-  out.push_back(0);  // no local table, not interlaced
-  out.push_back(8);  // LZW minimum code size
-
+void PutFrameCodes(std::vector<uint8_t>& out,
+                   const std::vector<uint8_t>& indices) {
+  // Every index is sent as a literal, with a clear code often enough that
+  // the decoder's table never grows past 9-bit codes: valid LZW, no
+  // compression.
   constexpr uint32_t kClear = 256, kEnd = 257, kRun = 250;
+  out.push_back(8);  // LZW minimum code size
   GifCodes codes;
   for (size_t i = 0; i < indices.size(); ++i) {
     if (i % kRun == 0) codes.Put(kClear);
@@ -138,11 +101,63 @@ std::vector<uint8_t> EncodeGif(const Pixels& pixels) {
   }
   codes.Put(kEnd);
   codes.AppendTo(out);
-  out.push_back(0x3B);
-  return out;
 }
 
 }  // namespace
+
+std::vector<uint8_t> EncodeGifFrames(int32_t screen_width,
+                                     int32_t screen_height,
+                                     const std::vector<GifFrame>& frames) {
+  bool transparent = false;
+  for (const GifFrame& f : frames)
+    for (uint32_t c : f.pixels.argb) transparent |= (c >> 24) < 128;
+  std::vector<uint32_t> palette;
+  if (transparent) palette.push_back(0);  // index 0 stands for "none"
+  std::map<uint32_t, uint8_t> index;
+  std::vector<std::vector<uint8_t>> indices(frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    for (uint32_t c : frames[i].pixels.argb) {
+      if ((c >> 24) < 128) {
+        indices[i].push_back(0);
+        continue;
+      }
+      const uint32_t rgb = c & 0xFFFFFF;
+      auto [it, added] =
+          index.emplace(rgb, static_cast<uint8_t>(palette.size()));
+      if (added) {
+        if (palette.size() == 256)
+          throw std::runtime_error("GIF: > 256 colours");
+        palette.push_back(rgb);
+      }
+      indices[i].push_back(it->second);
+    }
+  }
+  palette.resize(256, 0);
+
+  std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+  Put16(out, screen_width);
+  Put16(out, screen_height);
+  out.insert(out.end(), {0xF7, 0, 0});  // global table of 256, 8-bit colour
+  for (uint32_t rgb : palette) {
+    out.push_back(static_cast<uint8_t>(rgb >> 16));
+    out.push_back(static_cast<uint8_t>(rgb >> 8));
+    out.push_back(static_cast<uint8_t>(rgb));
+  }
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const GifFrame& f = frames[i];
+    if (transparent)  // graphic control: index 0 is transparent
+      out.insert(out.end(), {0x21, 0xF9, 4, 0x01, 0, 0, 0, 0});
+    out.push_back(0x2C);
+    Put16(out, f.left);
+    Put16(out, f.top);
+    Put16(out, f.pixels.width);
+    Put16(out, f.pixels.height);
+    out.push_back(0);  // no local table, not interlaced
+    PutFrameCodes(out, indices[i]);
+  }
+  out.push_back(0x3B);
+  return out;
+}
 
 Pixels Pattern(int32_t width, int32_t height) {
   Pixels p{width, height,
@@ -170,7 +185,7 @@ std::vector<uint8_t> Encode(PictureKind kind, const Pixels& pixels) {
     case PictureKind::kIco:
       return SaveWithPixbuf(pixels, true, "ico", "depth", "32");
     case PictureKind::kGif:
-      return EncodeGif(pixels);
+      return EncodeGifFrames(pixels.width, pixels.height, {{0, 0, pixels}});
   }
   throw std::logic_error("unknown picture kind");
 }

@@ -32,6 +32,18 @@ Pixels Pattern(int32_t width, int32_t height);
 // most 256 x 256 pixels. JPEG is written at quality 100.
 std::vector<uint8_t> Encode(PictureKind kind, const Pixels& pixels);
 
+// One image of a GIF, placed on the logical screen.
+struct GifFrame {
+  int32_t left = 0;
+  int32_t top = 0;
+  Pixels pixels;
+};
+
+// A GIF of several frames on one logical screen, as Encode's GIF.
+std::vector<uint8_t> EncodeGifFrames(int32_t screen_width,
+                                     int32_t screen_height,
+                                     const std::vector<GifFrame>& frames);
+
 // ".png", ".jpg", ...
 const char* Extension(PictureKind kind);
 const char* Name(PictureKind kind);

@@ -3,13 +3,33 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/hostile_pictures.h"
 #include "support/picture_files.h"
 
 namespace tapestrel::test {
 namespace {
 
+bool IsIcon(const PictureSpec& pic) { return pic.format.rfind("ico", 0) == 0; }
+
+// The first frame of a "gif-inset" or "gif-beyond" picture, at (3, 2): within
+// the screen, or reaching past its right and bottom edges.
+constexpr int kInsetLeft = 3, kInsetTop = 2;
+bool IsPlacedGif(const PictureSpec& pic) {
+  return pic.format == "gif-inset" || pic.format == "gif-beyond";
+}
+Pixels Inset(const PictureSpec& pic) {
+  return pic.format == "gif-inset" ? Pattern(pic.width - 8, pic.height - 6)
+                                   : Pattern(pic.width + 2, pic.height + 2);
+}
+
 uint32_t Alpha(const PictureSpec& pic, int x, int y) {
-  if (pic.format == "ico") return (x + y) % 5 == 0 ? 0 : 255;
+  if (IsPlacedGif(pic)) {
+    const Pixels frame = Inset(pic);
+    x -= kInsetLeft;
+    y -= kInsetTop;
+    return x >= 0 && y >= 0 && x < frame.width && y < frame.height ? 255 : 0;
+  }
+  if (IsIcon(pic)) return (x + y) % 5 == 0 ? 0 : 255;
   if (pic.format == "png-alpha") {
     if ((x + y) % 5 == 0) return 0;
     if ((x + 2 * y) % 7 == 0) return 128;
@@ -40,20 +60,49 @@ uint32_t Blend(uint32_t c, uint32_t bg, uint32_t a) {
 
 }  // namespace
 
+// The pictures of the hostile table (hostile_picture_cases.h).
+Bytes Hostile(const PictureSpec& pic) {
+  const int w = pic.width, h = pic.height;
+  const Pixels decoy = Pattern(16, 16);
+  if (pic.format == "png-rows-missing") return PngWithRowsMissing(w, h, 4);
+  if (pic.format == "png-broken-off") return PngWithDataBrokenOff(w, h);
+  if (pic.format == "png-claiming")
+    return PngClaimingMuchWithLittleData(static_cast<uint32_t>(w),
+                                         static_cast<uint32_t>(h));
+  if (pic.format == "jpeg-cut") return JpegCutInItsScan(w, h);
+  if (pic.format == "jpeg-scans")
+    return JpegOfScans(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 600);
+  if (pic.format == "ico-png") return IconOf({{decoy}, {WithAlpha(pic), true}});
+  if (pic.format == "ico-mixed")
+    return IconOf({{decoy, true}, {WithAlpha(pic)}});
+  if (IsPlacedGif(pic))
+    return GifOfFrames(w, h, kInsetLeft, kInsetTop, Inset(pic), 1);
+  if (pic.format == "gif-frames")
+    return GifOfFrames(w, h, 0, 0, Pattern(w, h), 100000);
+  if (pic.format == "gif-screen")
+    return GifOfFrames(w, h, 0, 0, Pattern(1, 1), 0);
+  return {};
+}
+
 void MakePicture(const PictureSpec& pic, const std::string& path) {
   if (pic.format == "text") {
     std::ofstream(path, std::ios::binary) << "not a picture\r\n";
     return;
   }
-  WriteBytes(path, Encode(Kind(pic.format), WithAlpha(pic)));
+  Bytes hostile = Hostile(pic);
+  WriteBytes(path, !hostile.empty() ? hostile
+                                    : Encode(Kind(pic.format), WithAlpha(pic)));
 }
 
 ExpectedPicture::ExpectedPicture(const PictureSpec& pic, uint32_t background)
     : width_(pic.width) {
   Pixels pattern = Pattern(pic.width, pic.height);
+  const Pixels inset = IsPlacedGif(pic) ? Inset(pic) : Pixels{};
   for (int y = 0; y < pic.height; ++y)
     for (int x = 0; x < pic.width; ++x) {
       uint32_t argb = pattern.at(x, y), a = Alpha(pic, x, y), out = 0;
+      if (IsPlacedGif(pic) && a != 0)
+        argb = inset.at(x - kInsetLeft, y - kInsetTop);
       for (int shift = 0; shift <= 16; shift += 8)
         out |= Blend((argb >> shift) & 0xFF, (background >> shift) & 0xFF, a)
                << shift;

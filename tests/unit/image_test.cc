@@ -94,7 +94,9 @@ TEST(Image, SizesBeyondMemoryAreOutOfMemory) {
                                {max, 1},
                                {1, max},
                                {max, max},
-                               {30000, 30000}}) {
+                               {30000, 30000},
+                               // a tile beyond 2 GB, within 2^30 pixels
+                               {26758, 26756}}) {
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
     EXPECT_EQ(FailureNumberOf([&] { Image(width, height, 0); }), out_of_memory);
   }
@@ -110,7 +112,7 @@ TEST(Image, MemoryThatCannotBeHadIsOutOfMemory) {
   const auto outcome = test::RunInChild([] {
     const rlimit limit{size_t{512} << 20, size_t{512} << 20};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return -2;
-    return FailureNumberOf([] { Image(20000, 20000, 0); });
+    return FailureNumberOf([] { Image(16000, 16000, 0); });
   });
   ASSERT_TRUE(outcome.finished) << "child ended by signal " << outcome.signal;
   EXPECT_EQ(outcome.value, MakeFailure(Err::kOutOfMemory).number);

@@ -158,6 +158,16 @@ Bytes Ico(const Pixels& p) {
   return ico;
 }
 
+Bytes Gif1x1On(uint16_t width, uint16_t height) {
+  Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+  Put16le(b, width);
+  Put16le(b, height);
+  b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255,  // two colours
+                     0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0,     // a 1 x 1 frame
+                     2, 2, 0x44, 1, 0, 0x3B});            // clear, 0, end
+  return b;
+}
+
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A JPEG of the opaque colours, written by WIC's own encoder: there is no
@@ -377,10 +387,12 @@ TEST(LoadPicture, RefusesWhatIsNotAnAllowedPicture) {
       // A size claimed beyond what the address space allows is refused
       // before any decoding.
       {dir.Write("huge.png", Png(Sample(), 40000, 40000)), 7},
+      // Rows that its data cannot hold, whatever a decoder would make of it.
+      {dir.Write("big.png", Png(Sample(), 12000, 12000)), 481},
       // Within what the vetting allows, beyond what 32 bits hold beside the
-      // tile: refused by the loader's own limit (on Wine, whose decoder
-      // allocates the rows at once, by the decoder).
-      {dir.Write("big.png", Png(Sample(), 12000, 12000)), 7},
+      // tile: refused by the loader's own limit. A GIF's picture is its
+      // screen, here around a frame of one pixel.
+      {dir.Write("big.gif", Gif1x1On(12000, 12000)), 7},
       {dir.Write("short.bmp", short_bmp), 481},
       {dir / "missing.png", 53},
       {dir / "no-folder\\a.png", 53},

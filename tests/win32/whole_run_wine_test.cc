@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "e2e/hostile_picture_cases.h"
 #include "e2e/whole_run.h"
+#include "support/picture_files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "win32/wine_support.h"
@@ -143,6 +145,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, WholeRunWine,
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
+INSTANTIATE_TEST_SUITE_P(HostilePictures, WholeRunWine,
+                         ::testing::ValuesIn(HostilePictureCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A large picture's mirror tile needs more than the 2 GB a 32-bit program
+// gets by default.
+TEST(WindowsProgram, IsLargeAddressAware) {
+  const std::string program = Env("TAPESTREL_WINE_PROGRAM");
+  ASSERT_FALSE(program.empty()) << "run through script/test-wine";
+  const std::vector<uint8_t> exe = ReadBytes(program);
+  ASSERT_GT(exe.size(), 0x40u);
+  const size_t pe = exe[0x3C] | exe[0x3D] << 8 | exe[0x3E] << 16;
+  ASSERT_LT(pe + 24, exe.size());
+  ASSERT_EQ(std::string(exe.begin() + pe, exe.begin() + pe + 4),
+            std::string("PE\0\0", 4));
+  const unsigned characteristics = exe[pe + 22] | exe[pe + 23] << 8;
+  EXPECT_TRUE(characteristics & 0x0020) << std::hex << characteristics;
+}
 
 TEST(MissingFileListWine, OneStopBoxNoWindowAndNoSettings) {
   WineRunner runner;

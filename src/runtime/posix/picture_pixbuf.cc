@@ -1,4 +1,5 @@
-// Pictures decoded by GdkPixbuf, each file vetted first (picture_format.h).
+// Pictures decoded by GdkPixbuf (JPEG by libjpeg: picture_jpeg.h), each file
+// vetted first (picture_format.h).
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "runtime/picture.h"
 #include "runtime/picture_format.h"
 #include "runtime/posix/huge_pages.h"
+#include "runtime/posix/picture_jpeg.h"
 
 namespace tapestrel {
 namespace {
@@ -97,6 +99,8 @@ const char* LoaderType(PictureFormat format) {
 struct SizeGuard {
   bool too_large = false;
   bool bad = false;
+  // The rows from the top that the decoder has written without a gap.
+  int rows_done = 0;
 };
 
 // Each decoder announces the size before allocating for it; a size of 0 x 0
@@ -122,6 +126,15 @@ void OnAreaPrepared(GdkPixbufLoader* loader, gpointer) {
   if (pixbuf == nullptr) return;
   AdviseHugePages(gdk_pixbuf_read_pixels(pixbuf),
                   gdk_pixbuf_get_byte_length(pixbuf));
+}
+
+// The PNG decoder takes image data that ends, whole, before the last row
+// and says nothing: the rows it wrote tell. Its rows come from the top.
+void OnAreaUpdated(GdkPixbufLoader*, int, int y, int, int height,
+                   gpointer data) {
+  auto* guard = static_cast<SizeGuard*>(data);
+  if (y <= guard->rows_done)
+    guard->rows_done = std::max(guard->rows_done, y + height);
 }
 
 bool IsOutOfMemory(const GError* error) {
@@ -196,18 +209,21 @@ bool Usable(GdkPixbuf* pixbuf) {
          gdk_pixbuf_get_width(pixbuf) > 0 && gdk_pixbuf_get_height(pixbuf) > 0;
 }
 
-GObjectPtr<GdkPixbuf> Decode(PictureFormat format, const FileBytes& file) {
+GObjectPtr<GdkPixbuf> Decode(const VettedPicture& vetted,
+                             const FileBytes& file) {
   GObjectPtr<GdkPixbufLoader> loader(
-      gdk_pixbuf_loader_new_with_type(LoaderType(format), nullptr));
+      gdk_pixbuf_loader_new_with_type(LoaderType(vetted.format), nullptr));
   if (!loader) Raise(Err::kInvalidPicture);
   SizeGuard guard;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared),
                    &guard);
   g_signal_connect(loader.get(), "area-prepared", G_CALLBACK(OnAreaPrepared),
                    nullptr);
+  g_signal_connect(loader.get(), "area-updated", G_CALLBACK(OnAreaUpdated),
+                   &guard);
   GError* error = nullptr;
-  bool ok =
-      gdk_pixbuf_loader_write(loader.get(), file.data.get(), file.size, &error);
+  bool ok = gdk_pixbuf_loader_write(
+      loader.get(), file.data.get() + vetted.offset, vetted.size, &error);
   // Closed even after a failed write, which the loader otherwise warns of.
   ok = gdk_pixbuf_loader_close(loader.get(), ok ? &error : nullptr) && ok;
   const bool out_of_memory = IsOutOfMemory(error);
@@ -218,6 +234,9 @@ GObjectPtr<GdkPixbuf> Decode(PictureFormat format, const FileBytes& file) {
   if (!ok) Raise(out_of_memory ? Err::kOutOfMemory : Err::kInvalidPicture);
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (pixbuf == nullptr || !Usable(pixbuf)) Raise(Err::kInvalidPicture);
+  if (vetted.format == PictureFormat::kPng &&
+      guard.rows_done < gdk_pixbuf_get_height(pixbuf))
+    Raise(Err::kInvalidPicture);
   return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)));
 }
 
@@ -227,7 +246,10 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
   GObjectPtr<GdkPixbuf> pixbuf;
   {
     const FileBytes file = ReadWholeFile(path);
-    pixbuf = Decode(VetPicture(file.data.get(), file.size), file);
+    const VettedPicture vetted = VetPicture(file.data.get(), file.size);
+    if (vetted.format == PictureFormat::kJpeg)
+      return DecodeJpeg(file.data.get() + vetted.offset, vetted.size);
+    pixbuf = Decode(vetted, file);
   }
   const uint64_t pixels =
       static_cast<uint64_t>(gdk_pixbuf_get_width(pixbuf.get())) *

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/failure.h"
+#include "runtime/jpeg_scans.h"
 #include "runtime/picture_format.h"
 
 namespace tapestrel {
@@ -194,21 +195,50 @@ class WicPicture : public Picture {
   const uint8_t* data_ = nullptr;
 };
 
+// The first frame of a GIF at its place on the screen, cut to it; the rest
+// of the screen is transparent.
+void DrawFrame(IWICBitmapSource* frame, IWICBitmapLock* lock,
+               const VettedPicture& vetted, UINT frame_width,
+               UINT frame_height) {
+  UINT stride = 0, size = 0;
+  BYTE* data = nullptr;
+  Check(lock->GetStride(&stride));
+  Check(lock->GetDataPointer(&size, &data));
+  const UINT rows = static_cast<UINT>(vetted.height);
+  if (!data || stride < static_cast<UINT>(vetted.width) * 4u ||
+      size / stride < rows)
+    Raise(Err::kInvalidPicture);
+  std::memset(data, 0, static_cast<size_t>(stride) * rows);
+  const UINT left = static_cast<UINT>(vetted.frame_left);
+  const UINT top = static_cast<UINT>(vetted.frame_top);
+  const UINT cols = static_cast<UINT>(vetted.width);
+  if (left >= cols || top >= rows) return;  // the frame is off the screen
+  WICRect part = {0, 0, static_cast<INT>(std::min(frame_width, cols - left)),
+                  static_cast<INT>(std::min(frame_height, rows - top))};
+  BYTE* at = data + static_cast<size_t>(top) * stride + left * 4u;
+  Check(frame->CopyPixels(&part, stride, size - static_cast<UINT>(at - data),
+                          at));
+}
+
 }  // namespace
 
 std::unique_ptr<Picture> LoadPicture(const std::string& path) {
   std::vector<uint8_t> bytes = ReadWholeFile(path);
-  const GUID& container = ContainerOf(VetPicture(bytes.data(), bytes.size()));
+  const VettedPicture vetted = VetPicture(bytes.data(), bytes.size());
+  // WIC pads a scan cut short with grey and succeeds.
+  if (vetted.format == PictureFormat::kJpeg)
+    WalkJpegScans(bytes.data() + vetted.offset, vetted.size);
   IWICImagingFactory* factory = Factory();
 
   // The stream reads our copy; the decoder is the vetted format's alone,
   // so WIC's own guess from the content never comes into it.
   ComPtr<IWICStream> stream;
   Check(factory->CreateStream(stream.out()));
-  Check(stream->InitializeFromMemory(bytes.data(),
-                                     static_cast<DWORD>(bytes.size())));
+  Check(stream->InitializeFromMemory(bytes.data() + vetted.offset,
+                                     static_cast<DWORD>(vetted.size)));
   ComPtr<IWICBitmapDecoder> decoder;
-  Check(factory->CreateDecoder(container, nullptr, decoder.out()));
+  Check(factory->CreateDecoder(ContainerOf(vetted.format), nullptr,
+                               decoder.out()));
   Check(decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand));
 
   ComPtr<IWICBitmapFrameDecode> frame;
@@ -216,6 +246,13 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
   UINT width = 0, height = 0;
   Check(frame->GetSize(&width, &height));
   if (width == 0 || height == 0) Raise(Err::kInvalidPicture);
+  // A GIF's picture is its screen.
+  const bool on_screen = vetted.format == PictureFormat::kGif;
+  const UINT frame_width = width, frame_height = height;
+  if (on_screen) {
+    width = static_cast<UINT>(vetted.width);
+    height = static_cast<UINT>(vetted.height);
+  }
   if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
       uint64_t{width} * height * 4 > kMaxPictureBytes)
     Raise(Err::kOutOfMemory);
@@ -226,11 +263,18 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
                               WICBitmapDitherTypeNone, nullptr, 0.0,
                               WICBitmapPaletteTypeCustom));
   ComPtr<IWICBitmap> bitmap;
-  Check(factory->CreateBitmapFromSource(converter.get(), WICBitmapCacheOnLoad,
-                                        bitmap.out()));
   ComPtr<IWICBitmapLock> lock;
   WICRect all = {0, 0, static_cast<INT>(width), static_cast<INT>(height)};
-  Check(bitmap->Lock(&all, WICBitmapLockRead, lock.out()));
+  if (!on_screen) {
+    Check(factory->CreateBitmapFromSource(
+        converter.get(), WICBitmapCacheOnLoad, bitmap.out()));
+    Check(bitmap->Lock(&all, WICBitmapLockRead, lock.out()));
+  } else {
+    Check(factory->CreateBitmap(width, height, GUID_WICPixelFormat32bppBGRA,
+                                WICBitmapCacheOnLoad, bitmap.out()));
+    Check(bitmap->Lock(&all, WICBitmapLockWrite, lock.out()));
+    DrawFrame(converter.get(), lock.get(), vetted, frame_width, frame_height);
+  }
   return std::make_unique<WicPicture>(bitmap, lock,
                                       static_cast<int32_t>(width),
                                       static_cast<int32_t>(height));

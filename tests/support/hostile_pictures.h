@@ -1,0 +1,47 @@
+// Pictures that claim more than they hold, hold more than a wallpaper needs,
+// or are laid out in ways only some decoders expect. Made byte by byte, or
+// from Encode's files, small enough for any test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "support/picture_files.h"
+
+namespace tapestrel::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// PNG's chunk checksum.
+uint32_t Crc32(const uint8_t* p, size_t n);
+
+// Declares width x height, but its image data (a whole zlib stream) holds
+// only the first `rows` rows.
+Bytes PngWithRowsMissing(int32_t width, int32_t height, int32_t rows);
+// A PNG whose zlib stream breaks off at three quarters, in whole chunks.
+Bytes PngWithDataBrokenOff(int32_t width, int32_t height);
+// A PNG of a few dozen bytes claiming width x height.
+Bytes PngClaimingMuchWithLittleData(uint32_t width, uint32_t height);
+// A JPEG of Pattern(width, height) cut at a quarter of its scan, with the
+// end-of-image marker appended.
+Bytes JpegCutInItsScan(int32_t width, int32_t height);
+// The same for any baseline JPEG: its one scan is cut at a quarter.
+Bytes CutInItsFirstScan(Bytes jpeg);
+// A progressive JPEG of `scans` near-empty scans.
+Bytes JpegOfScans(uint32_t width, uint32_t height, int scans);
+
+struct IconEntry {
+  Pixels pixels;
+  bool png = false;  // a PNG-compressed entry, else a 32-bit bitmap one
+};
+// An icon whose directory lists the entries in this order.
+Bytes IconOf(const std::vector<IconEntry>& entries);
+
+// A GIF whose first frame is `frame` at (left, top) on a width x height
+// screen, followed by `more` frames of one pixel at (0, 0) in a colour of
+// their own.
+Bytes GifOfFrames(int32_t width, int32_t height, int32_t left, int32_t top,
+                  const Pixels& frame, int more);
+
+}  // namespace tapestrel::test
