@@ -20,6 +20,7 @@
 
 #include "e2e/whole_run.h"
 #include "support/bmp.h"
+#include "support/child_process.h"
 #include "support/hive.h"
 #include "support/picture_files.h"
 #include "support/process.h"
@@ -31,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-constexpr unsigned kNobody = 65534;
 constexpr const char* kDesktop = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
 constexpr const char* kColors = "HKEY_CURRENT_USER\\Control Panel\\Colors";
 
@@ -231,7 +231,6 @@ std::string Repeat(const std::string& line, size_t times) {
 class Scene {
  public:
   Scene() {
-    fs::permissions(dir_.path(), fs::perms(0755));
     WriteBytes(dir_ / "a.png", Encode(PictureKind::kPng, Pattern(6, 4)));
     WriteBytes(dir_ / "wall.bmp", Encode(PictureKind::kBmp, Pattern(5, 3)));
     CreateHive(hive(), /*with_desktop_key=*/true);
@@ -249,13 +248,14 @@ class Scene {
   void List(const std::string& text) { dir_.Write("list.txt", text); }
   void ListArgument(std::string path) { argument_ = std::move(path); }
   std::string argument() const { return argument_.value_or(dir_ / "list.txt"); }
-  // The run is made as `uid`, who owns everything in the folder, so only
+  // The run is made as nobody, who owns everything in the folder, so only
   // what a case takes away is refused.
-  void RunAs(unsigned as) {
-    uid = as;
+  void RunAsNobody() {
+    const UserIds as = Nobody();
+    uid = as.uid;
     for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
-      EXPECT_EQ(lchown(entry.path().c_str(), as, as), 0);
-    EXPECT_EQ(chown(dir_.path().c_str(), as, as), 0);
+      EXPECT_EQ(lchown(entry.path().c_str(), as.uid, as.gid), 0);
+    EXPECT_EQ(chown(dir_.path().c_str(), as.uid, as.gid), 0);
   }
 
   std::optional<unsigned> uid;
@@ -264,7 +264,7 @@ class Scene {
   std::function<std::shared_ptr<void>()> hold_during_run;
 
  private:
-  TempDir dir_;
+  ReachableDir dir_;  // for the runs as nobody
   std::optional<std::string> argument_;
 };
 
@@ -328,8 +328,10 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   options.timeout_seconds = 120;
   std::shared_ptr<void> held =
       scene.hold_during_run ? scene.hold_during_run() : nullptr;
-  const ProcessResult r =
-      RunProcess({TAPESTREL_BINARY, scene.argument()}, options);
+  const ProcessResult r = RunProcess(
+      {scene.uid ? CopyForNobody(TAPESTREL_BINARY) : TAPESTREL_BINARY,
+       scene.argument()},
+      options);
   held.reset();
 
   EXPECT_EQ(r.signal, 0);
@@ -450,7 +452,7 @@ const BadInput kFileLists[] = {
     {"AListWithoutReadPermission",
      [](Scene& s) {
        chmod((s / "list.txt").c_str(), 0200);
-       s.RunAs(kNobody);
+       s.RunAsNobody();
      },
      1,
      {{kPermission, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
@@ -589,7 +591,7 @@ const BadInput kWallpaperPaths[] = {
        fs::create_directory(s / "ro");
        fs::copy_file(s / "wall.bmp", s / "ro/wall.bmp");
        chmod((s / "ro").c_str(), 0555);
-       s.RunAs(kNobody);
+       s.RunAsNobody();
        Wallpaper("{dir}/ro/wall.bmp")(s);
      },
      1,
@@ -643,7 +645,7 @@ const BadInput kHives[] = {
                }),
     SilentHive("ReadOnly",
                [](Scene& s) {
-                 s.RunAs(kNobody);
+                 s.RunAsNobody();
                  chmod(s.hive().c_str(), 0444);
                }),
     SilentHive("LockedByAnotherProcess",

@@ -2,10 +2,16 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <stdexcept>
 
 #include "runtime/failure.h"
 
@@ -48,11 +54,129 @@ ChildOutcome RunInChild(const std::function<int32_t()>& body) {
   return outcome;
 }
 
+UserIds Nobody() {
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr)
+    throw std::runtime_error("this system has no user nobody");
+  return {nobody->pw_uid, nobody->pw_gid};
+}
+
 bool BecomeNobody() {
   const passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) return false;
   return setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 &&
          setuid(nobody->pw_uid) == 0;
+}
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Root becomes nobody; any other user is refused things already.
+bool BecomeUnprivileged() { return geteuid() != 0 || BecomeNobody(); }
+
+// "/", "/a", "/a/b" for /a/b.
+std::vector<fs::path> Steps(const fs::path& path) {
+  std::vector<fs::path> steps;
+  fs::path so_far;
+  for (const fs::path& part : fs::absolute(path).lexically_normal()) {
+    if (part.empty()) continue;  // after a trailing slash
+    so_far /= part;
+    steps.push_back(so_far);
+  }
+  return steps;
+}
+
+}  // namespace
+
+std::string Unreachable(const fs::path& path) {
+  const std::vector<fs::path> steps = Steps(path);
+  // Asked of the kernel as nobody: modes alone miss ACLs, mounts and the
+  // like. The answer is the first step refused, counted from 1.
+  const ChildOutcome outcome = RunInChild([&]() -> int32_t {
+    if (!BecomeUnprivileged()) return -1;
+    for (size_t i = 0; i < steps.size(); ++i)
+      if (access(steps[i].c_str(), X_OK) != 0) return static_cast<int32_t>(i + 1);
+    return 0;
+  });
+  if (!outcome.finished) return "the check as nobody did not finish";
+  if (outcome.value == -1) return "cannot switch to user nobody";
+  if (outcome.value == 0) return "";
+  const fs::path& step = steps.at(static_cast<size_t>(outcome.value - 1));
+  struct stat info {};
+  if (stat(step.c_str(), &info) != 0) return step.string() + " does not exist";
+  char detail[64];
+  std::snprintf(detail, sizeof detail, " (mode 0%o, owner %u)",
+                static_cast<unsigned>(info.st_mode & 07777),
+                static_cast<unsigned>(info.st_uid));
+  return std::string(S_ISDIR(info.st_mode) ? "may not enter " : "may not run ") +
+         step.string() + detail;
+}
+
+ChildOutcome RunAsNobody(const std::vector<std::string>& reach,
+                         const std::function<int32_t()>& body) {
+  for (const std::string& path : reach)
+    if (const std::string why = Unreachable(path); !why.empty())
+      throw std::runtime_error("user nobody cannot reach " + path + ": " + why);
+  constexpr int32_t kNoSwitch = INT32_MIN;
+  const ChildOutcome outcome = RunInChild([&] {
+    return BecomeUnprivileged() ? body() : kNoSwitch;
+  });
+  if (outcome.finished && outcome.value == kNoSwitch)
+    throw std::runtime_error("the child cannot switch to user nobody");
+  return outcome;
+}
+
+namespace {
+
+fs::path ReachableParent() {
+  static const fs::path found = [] {
+    std::vector<fs::path> candidates;
+    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir)
+      candidates.emplace_back(tmpdir);
+    candidates.insert(candidates.end(), {"/tmp", "/var/tmp"});
+    std::string reasons;
+    for (const fs::path& candidate : candidates) {
+      const std::string why = Unreachable(candidate);
+      if (why.empty()) return candidate;
+      reasons += "\n  " + candidate.string() + ": " + why;
+    }
+    throw std::runtime_error(
+        "user nobody can reach no folder for test files:" + reasons);
+  }();
+  return found;
+}
+
+}  // namespace
+
+ReachableDir::ReachableDir() : TempDir(ReachableParent()) {
+  fs::permissions(path(), fs::perms(0755));
+}
+
+std::string CopyForNobody(const std::string& program) {
+  static std::map<std::string, std::unique_ptr<ReachableDir>> copies;
+  const fs::path from(program);
+  std::unique_ptr<ReachableDir>& dir = copies[program];
+  if (!dir) {
+    auto made = std::make_unique<ReachableDir>();
+    // The gtk backend is a module beside the program.
+    for (const auto& entry : fs::directory_iterator(from.parent_path())) {
+      const fs::path& file = entry.path();
+      if (!entry.is_regular_file() || (file.filename() != from.filename() &&
+                                       file.extension() != ".so"))
+        continue;
+      fs::copy_file(file, made->path() / file.filename());
+      fs::permissions(made->path() / file.filename(), fs::perms(0755));
+    }
+    const fs::path copy = made->path() / from.filename();
+    if (const std::string why = Unreachable(copy); !why.empty()) {
+      copies.erase(program);
+      throw std::runtime_error("user nobody cannot run a copy of " + program +
+                               ": " + why);
+    }
+    dir = std::move(made);
+  }
+  return (dir->path() / from.filename()).string();
 }
 
 int32_t FailureNumberOf(const std::function<void()>& f) {
