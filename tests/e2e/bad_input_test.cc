@@ -251,6 +251,7 @@ class Scene {
   // The run is made as nobody, who owns everything in the folder, so only
   // what a case takes away is refused.
   void RunAsNobody() {
+    RequireReachable(dir_.path());
     const UserIds as = Nobody();
     uid = as.uid;
     for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))

@@ -87,8 +87,7 @@ std::vector<fs::path> Steps(const fs::path& path) {
   return steps;
 }
 
-}  // namespace
-
+// Why nobody cannot reach `path`, or "" when it can.
 std::string Unreachable(const fs::path& path) {
   const std::vector<fs::path> steps = Steps(path);
   // Asked of the kernel as nobody: modes alone miss ACLs, mounts and the
@@ -96,7 +95,8 @@ std::string Unreachable(const fs::path& path) {
   const ChildOutcome outcome = RunInChild([&]() -> int32_t {
     if (!BecomeUnprivileged()) return -1;
     for (size_t i = 0; i < steps.size(); ++i)
-      if (access(steps[i].c_str(), X_OK) != 0) return static_cast<int32_t>(i + 1);
+      if (access(steps[i].c_str(), X_OK) != 0)
+        return static_cast<int32_t>(i + 1);
     return 0;
   });
   if (!outcome.finished) return "the check as nobody did not finish";
@@ -109,25 +109,10 @@ std::string Unreachable(const fs::path& path) {
   std::snprintf(detail, sizeof detail, " (mode 0%o, owner %u)",
                 static_cast<unsigned>(info.st_mode & 07777),
                 static_cast<unsigned>(info.st_uid));
-  return std::string(S_ISDIR(info.st_mode) ? "may not enter " : "may not run ") +
+  return std::string(S_ISDIR(info.st_mode) ? "may not enter "
+                                           : "may not run ") +
          step.string() + detail;
 }
-
-ChildOutcome RunAsNobody(const std::vector<std::string>& reach,
-                         const std::function<int32_t()>& body) {
-  for (const std::string& path : reach)
-    if (const std::string why = Unreachable(path); !why.empty())
-      throw std::runtime_error("user nobody cannot reach " + path + ": " + why);
-  constexpr int32_t kNoSwitch = INT32_MIN;
-  const ChildOutcome outcome = RunInChild([&] {
-    return BecomeUnprivileged() ? body() : kNoSwitch;
-  });
-  if (outcome.finished && outcome.value == kNoSwitch)
-    throw std::runtime_error("the child cannot switch to user nobody");
-  return outcome;
-}
-
-namespace {
 
 fs::path ReachableParent() {
   static const fs::path found = [] {
@@ -135,19 +120,31 @@ fs::path ReachableParent() {
     if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir)
       candidates.emplace_back(tmpdir);
     candidates.insert(candidates.end(), {"/tmp", "/var/tmp"});
-    std::string reasons;
-    for (const fs::path& candidate : candidates) {
-      const std::string why = Unreachable(candidate);
-      if (why.empty()) return candidate;
-      reasons += "\n  " + candidate.string() + ": " + why;
-    }
-    throw std::runtime_error(
-        "user nobody can reach no folder for test files:" + reasons);
+    for (const fs::path& candidate : candidates)
+      if (Unreachable(candidate).empty()) return candidate;
+    return fs::temp_directory_path();
   }();
   return found;
 }
 
 }  // namespace
+
+void RequireReachable(const fs::path& path) {
+  if (const std::string why = Unreachable(path); !why.empty())
+    throw std::runtime_error("user nobody cannot reach " + path.string() +
+                             ": " + why);
+}
+
+ChildOutcome RunAsNobody(const std::vector<std::string>& reach,
+                         const std::function<int32_t()>& body) {
+  for (const std::string& path : reach) RequireReachable(path);
+  constexpr int32_t kNoSwitch = INT32_MIN;
+  const ChildOutcome outcome =
+      RunInChild([&] { return BecomeUnprivileged() ? body() : kNoSwitch; });
+  if (outcome.finished && outcome.value == kNoSwitch)
+    throw std::runtime_error("the child cannot switch to user nobody");
+  return outcome;
+}
 
 ReachableDir::ReachableDir() : TempDir(ReachableParent()) {
   fs::permissions(path(), fs::perms(0755));
@@ -162,17 +159,17 @@ std::string CopyForNobody(const std::string& program) {
     // The gtk backend is a module beside the program.
     for (const auto& entry : fs::directory_iterator(from.parent_path())) {
       const fs::path& file = entry.path();
-      if (!entry.is_regular_file() || (file.filename() != from.filename() &&
-                                       file.extension() != ".so"))
+      if (!entry.is_regular_file() ||
+          (file.filename() != from.filename() && file.extension() != ".so"))
         continue;
       fs::copy_file(file, made->path() / file.filename());
       fs::permissions(made->path() / file.filename(), fs::perms(0755));
     }
-    const fs::path copy = made->path() / from.filename();
-    if (const std::string why = Unreachable(copy); !why.empty()) {
+    try {
+      RequireReachable(made->path() / from.filename());
+    } catch (...) {
       copies.erase(program);
-      throw std::runtime_error("user nobody cannot run a copy of " + program +
-                               ": " + why);
+      throw;
     }
     dir = std::move(made);
   }

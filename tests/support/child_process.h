@@ -4,9 +4,11 @@
 // Root is refused nothing, so a test that needs a refusal runs its child as
 // user "nobody". That user must reach what the child uses wherever the
 // checkout lies (it may sit in a folder only root can enter):
-//   - fixtures go in a ReachableDir, or are named in RunAsNobody's `reach`;
-//   - a program started as nobody is a CopyForNobody() of it;
-//   - whole processes run with ProcessOptions::uid = Nobody().uid.
+//   - fixtures go in a ReachableDir;
+//   - a body run in process goes through RunAsNobody, naming what it needs;
+//   - a whole process runs a CopyForNobody() of its program, with
+//     ProcessOptions::uid = Nobody().uid, once RequireReachable() has passed
+//     for its fixtures.
 // Each of these throws, naming the folder in the way, when nobody cannot
 // reach what it needs, so a test fails for that reason and no other.
 #pragma once
@@ -44,10 +46,10 @@ UserIds Nobody();
 // that is not possible.
 bool BecomeNobody();
 
-// Why user nobody (RunAsNobody's user) cannot reach `path` ("may not enter
-// /root (mode 0700, owner 0)"), or "" when it may enter every folder on the
-// way and enter or run `path` itself.
-std::string Unreachable(const std::filesystem::path& path);
+// Throws, saying why ("may not enter /root (mode 0700, owner 0)"), unless
+// user nobody (RunAsNobody's user) may enter every folder on the way to
+// `path` and enter or run `path` itself.
+void RequireReachable(const std::filesystem::path& path);
 
 // RunInChild as user nobody (or, run by another user than root, as that
 // user), once that user is known to reach each of `reach`; throws when it
@@ -55,8 +57,9 @@ std::string Unreachable(const std::filesystem::path& path);
 ChildOutcome RunAsNobody(const std::vector<std::string>& reach,
                          const std::function<int32_t()>& body);
 
-// A fresh folder (rwxr-xr-x, root's) under the first of $TMPDIR, /tmp and
-// /var/tmp that user nobody can reach.
+// A fresh folder (rwxr-xr-x) under the first of $TMPDIR, /tmp and /var/tmp
+// that user nobody can reach; in the temporary folder when none is, which
+// only the tests that need nobody then find out.
 class ReachableDir : public TempDir {
  public:
   ReachableDir();

@@ -423,9 +423,8 @@ TEST(Picture, UnreadableFileIsPermissionDenied) {
   WriteBytes(path, Encode(PictureKind::kPng, test::Pattern(2, 2)));
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
   // Root reads anything, so the load runs as an unprivileged user.
-  const auto outcome = test::RunAsNobody({folder.path()}, [&] {
-    return LoadFailure(path);
-  });
+  const auto outcome =
+      test::RunAsNobody({folder.path()}, [&] { return LoadFailure(path); });
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.value, Number(Err::kPermissionDenied));
 }

@@ -79,8 +79,8 @@ Capture Read(HDC source, int x, int y, int width, int height) {
   info.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
   HDC memory = CreateCompatibleDC(source);
-  HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits,
-                                 nullptr, 0);
+  HBITMAP dib =
+      CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (dib && bits) {
     HGDIOBJ old = SelectObject(memory, dib);
     if (BitBlt(memory, 0, 0, width, height, source, x, y, SRCCOPY)) {
@@ -177,8 +177,8 @@ std::string IconName(HWND box) {
                {IDI_QUESTION, "question"}};
   // Windows shares the system icons between processes; Wine does not, so
   // there the drawn pixels decide.
-  HICON shown = reinterpret_cast<HICON>(
-      SendMessageA(control, STM_GETICON, 0, 0));
+  HICON shown =
+      reinterpret_cast<HICON>(SendMessageA(control, STM_GETICON, 0, 0));
   for (const Known& k : known) {
     if (shown && shown == LoadIconA(nullptr, k.id)) return k.name;
   }
@@ -232,8 +232,9 @@ struct Search {
 
 BOOL CALLBACK Consider(HWND hwnd, LPARAM param) {
   auto* s = reinterpret_cast<Search*>(param);
-  if ((s->visible_only && !IsWindowVisible(hwnd)) || !OwnedBy(hwnd, *s->child) ||
-      ClassOf(hwnd) != s->class_name || s->seen->count(hwnd))
+  if ((s->visible_only && !IsWindowVisible(hwnd)) ||
+      !OwnedBy(hwnd, *s->child) || ClassOf(hwnd) != s->class_name ||
+      s->seen->count(hwnd))
     return TRUE;
   s->found = hwnd;
   return FALSE;
@@ -361,8 +362,8 @@ int main(int argc, char** argv) {
       std::string icon = IconName(box);
       std::string text = BoxText(box);
       Line(stderr, title + " [" + icon + "]: " + text);
-      Line(stdout, "box buttons=" + Buttons(box) +
-                       " window=" + reporter.State(child));
+      Line(stdout,
+           "box buttons=" + Buttons(box) + " window=" + reporter.State(child));
       PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                    reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
       for (int i = 0; i < 250 && IsWindow(box) && IsWindowVisible(box); ++i)
