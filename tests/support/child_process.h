@@ -9,8 +9,9 @@
 //   - a whole process runs a CopyForNobody() of its program, with
 //     ProcessOptions::uid = Nobody().uid, once RequireReachable() has passed
 //     for its fixtures.
-// Each of these throws, naming the folder in the way, when nobody cannot
-// reach what it needs, so a test fails for that reason and no other.
+// RunAsNobody, CopyForNobody and RequireReachable throw, naming the folder
+// in the way, when nobody cannot reach what it needs, so that a test fails
+// for that reason and no other.
 #pragma once
 
 #include <sys/types.h>
