@@ -22,6 +22,7 @@
 
 #include "e2e/whole_run.h"
 #include "support/bmp.h"
+#include "support/child_process.h"
 #include "support/hive.h"
 #include "support/hostile_pictures.h"
 #include "support/picture_files.h"
@@ -35,7 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-constexpr unsigned kNobody = 65534;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #else
@@ -230,7 +230,6 @@ std::string Repeat(const std::string& line, size_t times) {
 class Scene {
  public:
   Scene() {
-    fs::permissions(dir_.path(), fs::perms(0755));
     WriteBytes(dir_ / "a.png", Encode(PictureKind::kPng, Pattern(6, 4)));
     WriteBytes(dir_ / "wall.bmp", Encode(PictureKind::kBmp, Pattern(5, 3)));
     CreateHive(hive(), /*with_desktop_key=*/true);
@@ -249,13 +248,15 @@ class Scene {
   void List(const std::string& text) { dir_.Write("list.txt", text); }
   void ListArgument(std::string path) { argument_ = std::move(path); }
   std::string argument() const { return argument_.value_or(dir_ / "list.txt"); }
-  // The run is made as `uid`, who owns everything in the folder, so only
+  // The run is made as nobody, who owns everything in the folder, so only
   // what a case takes away is refused.
-  void RunAs(unsigned as) {
-    uid = as;
+  void RunAsNobody() {
+    RequireReachable(dir_.path());
+    const UserIds as = Nobody();
+    uid = as.uid;
     for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
-      EXPECT_EQ(lchown(entry.path().c_str(), as, as), 0);
-    EXPECT_EQ(chown(dir_.path().c_str(), as, as), 0);
+      EXPECT_EQ(lchown(entry.path().c_str(), as.uid, as.gid), 0);
+    EXPECT_EQ(chown(dir_.path().c_str(), as.uid, as.gid), 0);
   }
 
   std::optional<unsigned> uid;
@@ -264,7 +265,7 @@ class Scene {
   std::function<std::shared_ptr<void>()> hold_during_run;
 
  private:
-  TempDir dir_;
+  ReachableDir dir_;  // for the runs as nobody
   std::optional<std::string> argument_;
 };
 
@@ -333,7 +334,9 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   options.timeout_seconds = c.endless ? 30 : 120;  // generous bounds for "ends"
   std::shared_ptr<void> held =
       scene.hold_during_run ? scene.hold_during_run() : nullptr;
-  std::vector<std::string> argv = {TAPESTREL_BINARY, scene.argument()};
+  std::vector<std::string> argv = {
+      scene.uid ? CopyForNobody(TAPESTREL_BINARY) : TAPESTREL_BINARY,
+      scene.argument()};
   // The sanitizers reserve terabytes of address space up front.
   if (c.endless && !kSanitized)
     argv.insert(argv.begin(),
@@ -522,7 +525,7 @@ const BadInput kFileLists[] = {
     {"AListWithoutReadPermission",
      [](Scene& s) {
        chmod((s / "list.txt").c_str(), 0200);
-       s.RunAs(kNobody);
+       s.RunAsNobody();
      },
      1,
      {{kPermission, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
@@ -668,7 +671,7 @@ const BadInput kWallpaperPaths[] = {
        fs::create_directory(s / "ro");
        fs::copy_file(s / "wall.bmp", s / "ro/wall.bmp");
        chmod((s / "ro").c_str(), 0555);
-       s.RunAs(kNobody);
+       s.RunAsNobody();
        Wallpaper("{dir}/ro/wall.bmp")(s);
      },
      1,
@@ -684,7 +687,7 @@ const BadInput kWallpaperPaths[] = {
      {{kPermission, 1}}},
     {"ReadOnlyToItsOwner",
      [](Scene& s) {
-       s.RunAs(kNobody);
+       s.RunAsNobody();
        chmod((s / "wall.bmp").c_str(), 0444);
      },
      1,
@@ -712,7 +715,7 @@ const BadInput kWallpaperPaths[] = {
        fs::create_directory(s / "shared");
        chmod((s / "shared").c_str(), 01777);
        fs::create_symlink(s / "elsewhere/wall.bmp", s / "shared/wall.bmp");
-       EXPECT_EQ(lchown((s / "shared/wall.bmp").c_str(), kNobody, kNobody), 0);
+       EXPECT_EQ(lchown((s / "shared/wall.bmp").c_str(), Nobody().uid, Nobody().gid), 0);
        Wallpaper("{dir}/shared/wall.bmp")(s);
      },
      1,
@@ -766,7 +769,7 @@ const BadInput kHives[] = {
                }),
     SilentHive("ReadOnly",
                [](Scene& s) {
-                 s.RunAs(kNobody);
+                 s.RunAsNobody();
                  chmod(s.hive().c_str(), 0444);
                }),
     // Root runs too: a link is never followed, to a file of root's or to

@@ -54,6 +54,28 @@ std::vector<std::string> Entries(const std::string& folder) {
   return names;
 }
 
+// Polls until run `pid` holds a file open in the wallpaper's folder other
+// than the wallpaper itself: its temporary file, unnamed or not, so it is
+// saving. False when it ended first, or after a bound no save takes.
+bool WaitUntilSaving(pid_t pid, const std::string& wall) {
+  const std::string folder = fs::path(wall).parent_path().string() + "/";
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < give_up) {
+    std::error_code ignored;
+    for (const auto& fd : fs::directory_iterator(fds, ignored)) {
+      const std::string target = fs::read_symlink(fd.path(), ignored).string();
+      if (target.rfind(folder, 0) == 0 && target != wall) return true;
+    }
+    siginfo_t info{};
+    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 TEST(CrashSafety, AKilledSaveLeavesTheOldBitmapOrTheNewOneAndNoTemporaryFile) {
   TempDir dir;
   const std::string walls = dir / "walls";
@@ -65,7 +87,8 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldBitmapOrTheNewOneAndNoTemporaryFile) {
   const std::string config = dir / "config";
 
   // The whole new bitmap, from a run left alone, and how long such a run
-  // takes, to spread the kills over it.
+  // takes, to spread half the kills over it; the other half land while the
+  // run is seen saving, however fast or slow the machine is just then.
   const Clock::time_point began = Clock::now();
   ASSERT_EQ(Reap(Start(list, config)), 0);
   const Clock::duration run = Clock::now() - began;
@@ -82,7 +105,10 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldBitmapOrTheNewOneAndNoTemporaryFile) {
   for (int i = 0; i < kKills; ++i) {
     SCOPED_TRACE("kill " + std::to_string(i));
     const pid_t pid = Start(list, config);
-    std::this_thread::sleep_for(run * (i + 1) / (kKills + 1));
+    if (i % 2 == 0)
+      std::this_thread::sleep_for(run * (i / 2 + 1) / (kKills / 2 + 1));
+    else
+      EXPECT_TRUE(WaitUntilSaving(pid, wall)) << "the run never saved";
     kill(pid, SIGKILL);
     Reap(pid);
     const std::string now = ReadFile(wall);
@@ -96,7 +122,7 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldBitmapOrTheNewOneAndNoTemporaryFile) {
                  std::vector<uint8_t>(whole_old.begin(), whole_old.end()));
     }
   }
-  // Either is right after any one kill; over the run both occur.
+  // Either is right after any one kill; a kill mid-save leaves the old.
   EXPECT_GT(found_old, 0);
   EXPECT_EQ(found_old + found_new, kKills);
 

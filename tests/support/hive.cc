@@ -2,7 +2,6 @@
 
 #include <pwd.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -148,7 +147,6 @@ std::string CheckHiveIntegrity(const std::string& hive) {
 }
 
 ScopedConfigHome::ScopedConfigHome() : config_home_(root_ / "config") {
-  chmod(root().c_str(), 0755);
   if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved_ = old;
   setenv("XDG_CONFIG_HOME", config_home_.c_str(), 1);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "support/temp_dir.h"
+#include "support/child_process.h"
 
 namespace tapestrel::test {
 
@@ -59,13 +59,12 @@ class ScopedConfigHome {
   ScopedConfigHome(const ScopedConfigHome&) = delete;
   ScopedConfigHome& operator=(const ScopedConfigHome&) = delete;
 
-  // The temporary folder, readable by everyone so an unprivileged child can
-  // reach what lies under it.
+  // The temporary folder, one an unprivileged child can reach.
   std::string root() const { return root_.path().string(); }
   const std::string& config_home() const { return config_home_; }
 
  private:
-  TempDir root_;
+  ReachableDir root_;
   std::string config_home_;
   std::optional<std::string> saved_;
 };

@@ -19,7 +19,7 @@ struct ProcessOptions {
   std::string cwd;                         // empty: inherit
   std::map<std::string, std::string> env;  // set on top of the parent's
   std::vector<std::string> unset_env;
-  std::optional<unsigned> uid;  // run as this user and group
+  std::optional<unsigned> uid;  // run as this user, in its own group
   int timeout_seconds = 60;
 };
 

@@ -9,6 +9,8 @@ namespace tapestrel::test {
 class TempDir {
  public:
   TempDir();
+  // Made inside `parent` instead of the temporary folder.
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

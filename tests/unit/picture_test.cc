@@ -418,18 +418,14 @@ TEST(Picture, PathsThatAreNotReadablePictureFiles) {
 }
 
 TEST(Picture, UnreadableFileIsPermissionDenied) {
-  TempDir folder;
-  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  test::ReachableDir folder;
   const std::string path = folder / "locked.png";
   WriteBytes(path, Encode(PictureKind::kPng, test::Pattern(2, 2)));
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
   // Root reads anything, so the load runs as an unprivileged user.
-  const auto outcome = test::RunInChild([&] {
-    if (geteuid() == 0 && !test::BecomeNobody()) return -2;
-    return LoadFailure(path);
-  });
+  const auto outcome =
+      test::RunAsNobody({folder.path()}, [&] { return LoadFailure(path); });
   ASSERT_TRUE(outcome.finished);
-  ASSERT_NE(outcome.value, -2) << "could not switch to user nobody";
   EXPECT_EQ(outcome.value, Number(Err::kPermissionDenied));
 }
 

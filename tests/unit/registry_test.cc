@@ -1,4 +1,3 @@
-#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -77,10 +76,10 @@ int WaitChild(pid_t child) {
   return WEXITSTATUS(status);
 }
 
-// Root's test process cannot see a permission refused: open as nobody.
-LONG OpenAsNobody(REGSAM access) {
-  test::ChildOutcome outcome = test::RunInChild([access]() -> int32_t {
-    if (!test::BecomeNobody()) return -1;
+// Root's test process cannot see a permission refused: open as nobody, who
+// must reach the hive's folder for the refusal to be about the hive.
+LONG OpenAsNobody(const std::string& folder, REGSAM access) {
+  test::ChildOutcome outcome = test::RunAsNobody({folder}, [access] {
     HKEY key = nullptr;
     LONG result = Open("Control Panel\\Desktop", access, &key);
     if (result == ERROR_SUCCESS) RegCloseKey(key);
@@ -90,9 +89,8 @@ LONG OpenAsNobody(REGSAM access) {
 }
 
 void GiveToNobody(const std::string& path, mode_t mode) {
-  const passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
-  EXPECT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+  const test::UserIds nobody = test::Nobody();
+  EXPECT_EQ(chown(path.c_str(), nobody.uid, nobody.gid), 0) << path;
   EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
@@ -415,7 +413,7 @@ TEST_P(RegistryRefusalTest, AnswersAccessDeniedAndLeavesHiveAlone) {
   for (REGSAM access : {kAllAccess, KEY_QUERY_VALUE}) {
     LONG expected = access == kAllAccess ? r.all_access : r.read_access;
     SCOPED_TRACE(access);
-    EXPECT_EQ(OpenAsNobody(access), expected);
+    EXPECT_EQ(OpenAsNobody(folder(), access), expected);
   }
   EXPECT_EQ(std::filesystem::exists(hive()), r.hive_exists);
   EXPECT_EQ(ReadFile(hive()), before);

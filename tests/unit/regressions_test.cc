@@ -1,8 +1,9 @@
 // Every input the fuzzers found a fault with, fed through the code path its
-// fuzz target drives. Files live in tests/regressions/<target>/; a picture's
-// name starts with what its load must give: "refused-" (invalid, and refused
-// by the vetting before any decoder sees it, since a decoder may misbehave
-// only under memory limits), "invalid-", "out-of-memory-" or "loads-".
+// fuzz target drives. Files live in tests/regressions/<target>/, a folder for
+// each target that has found something; a picture's name starts with what
+// its load must give: "refused-" (invalid, and refused by the vetting before
+// any decoder sees it, since a decoder may misbehave only under memory
+// limits), "invalid-", "out-of-memory-" or "loads-".
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,12 +32,18 @@ using test::WriteBytes;
 const fs::path kRegressions =
     fs::path(__FILE__).parent_path().parent_path() / "regressions";
 
+// The inputs of one target; a missing or empty folder fails the test that
+// asked, as it would otherwise pass having checked nothing.
 std::vector<fs::path> FilesOf(const std::string& target) {
   std::vector<fs::path> files;
-  std::error_code ignored;
-  for (const auto& entry :
-       fs::directory_iterator(kRegressions / target, ignored))
-    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::error_code error;
+  for (fs::directory_iterator it(kRegressions / target, error), end;
+       !error && it != end; it.increment(error))
+    if (it->is_regular_file()) files.push_back(it->path());
+  if (error)
+    ADD_FAILURE() << (kRegressions / target) << ": " << error.message();
+  else if (files.empty())
+    ADD_FAILURE() << (kRegressions / target) << " holds no inputs";
   return files;
 }
 
@@ -44,7 +51,6 @@ int32_t Number(Err err) { return MakeFailure(err).number; }
 
 TEST(Regressions, FileListLinesGiveTheBytesAfterTheirFirstComma) {
   const auto files = FilesOf("file_list");
-  ASSERT_FALSE(files.empty());
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());
     TextFile list;
@@ -114,11 +120,9 @@ TEST_P(PictureRegressions, LoadAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, PictureRegressions,
-    ::testing::Values(Family{"picture_bmp", "BM", 2, "p.bmp"},
-                      Family{"picture_gif", "GIF89a", 6, "p.gif"},
-                      Family{"picture_jpeg", "\xFF\xD8\xFF", 3, "p.jpg"},
-                      Family{"picture_png", "\x89PNG\r\n\x1a\n", 8, "p.png"},
-                      Family{"picture_ico", "\0\0\1\0", 4, "p.ico"}),
+    // A family joins once its folder holds an input, e.g.
+    // Family{"picture_gif", "GIF89a", 6, "p.gif"}.
+    ::testing::Values(Family{"picture_bmp", "BM", 2, "p.bmp"}),
     [](const auto& info) { return std::string(info.param.target); });
 
 }  // namespace

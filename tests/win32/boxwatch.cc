@@ -67,11 +67,10 @@ struct Capture {
   DWORD at(int x, int y) const { return pixels[y * width + x]; }
 };
 
+// Empty when the pixels cannot be read.
 Capture Read(HDC source, int x, int y, int width, int height) {
   Capture c;
-  c.width = width;
-  c.height = height;
-  c.pixels.assign(static_cast<size_t>(width) * height, 0);
+  if (width <= 0 || height <= 0) return c;
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = width;
@@ -80,15 +79,22 @@ Capture Read(HDC source, int x, int y, int width, int height) {
   info.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
   HDC memory = CreateCompatibleDC(source);
-  HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits,
-                                 nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, dib);
-  BitBlt(memory, 0, 0, width, height, source, x, y, SRCCOPY);
-  GdiFlush();
-  const DWORD* p = static_cast<const DWORD*>(bits);
-  for (size_t i = 0; i < c.pixels.size(); ++i) c.pixels[i] = p[i] & 0xFFFFFF;
-  SelectObject(memory, old);
-  DeleteObject(dib);
+  HBITMAP dib =
+      CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (dib && bits) {
+    HGDIOBJ old = SelectObject(memory, dib);
+    if (BitBlt(memory, 0, 0, width, height, source, x, y, SRCCOPY)) {
+      GdiFlush();
+      const DWORD* p = static_cast<const DWORD*>(bits);
+      c.width = width;
+      c.height = height;
+      c.pixels.assign(static_cast<size_t>(width) * height, 0);
+      for (size_t i = 0; i < c.pixels.size(); ++i)
+        c.pixels[i] = p[i] & 0xFFFFFF;
+    }
+    SelectObject(memory, old);
+  }
+  if (dib) DeleteObject(dib);
   DeleteDC(memory);
   return c;
 }
@@ -132,6 +138,7 @@ int Distance(DWORD a, DWORD b) {
 bool ShowsIcon(const Capture& shot, HICON icon, int size) {
   Capture black = Render(icon, size, RGB(0, 0, 0));
   Capture white = Render(icon, size, RGB(255, 255, 255));
+  if (black.pixels.empty() || white.pixels.empty()) return false;
   for (int oy = 0; oy + size <= shot.height; ++oy) {
     for (int ox = 0; ox + size <= shot.width; ++ox) {
       bool match = true;
@@ -170,13 +177,13 @@ std::string IconName(HWND box) {
                {IDI_QUESTION, "question"}};
   // Windows shares the system icons between processes; Wine does not, so
   // there the drawn pixels decide.
-  HICON shown = reinterpret_cast<HICON>(
-      SendMessageA(control, STM_GETICON, 0, 0));
+  HICON shown =
+      reinterpret_cast<HICON>(SendMessageA(control, STM_GETICON, 0, 0));
   for (const Known& k : known) {
     if (shown && shown == LoadIconA(nullptr, k.id)) return k.name;
   }
-  RECT r;
-  GetWindowRect(control, &r);
+  RECT r = {};
+  if (!GetWindowRect(control, &r)) return "unreadable";
   int size = GetSystemMetrics(SM_CXICON);
   Capture shot;
   // Wait for the box to have painted: two equal reads in a row.
@@ -225,8 +232,9 @@ struct Search {
 
 BOOL CALLBACK Consider(HWND hwnd, LPARAM param) {
   auto* s = reinterpret_cast<Search*>(param);
-  if ((s->visible_only && !IsWindowVisible(hwnd)) || !OwnedBy(hwnd, *s->child) ||
-      ClassOf(hwnd) != s->class_name || s->seen->count(hwnd))
+  if ((s->visible_only && !IsWindowVisible(hwnd)) ||
+      !OwnedBy(hwnd, *s->child) || ClassOf(hwnd) != s->class_name ||
+      s->seen->count(hwnd))
     return TRUE;
   s->found = hwnd;
   return FALSE;
@@ -249,21 +257,29 @@ class WindowReporter {
           LoadImageA(module, MAKEINTRESOURCEA(1), IMAGE_ICON, 16, 16, 0));
   }
 
-  // The work window as it is now, or "none".
+  // The work window as it is now, "none", or which call failed to read it.
+  // Visibility is read once and first: the program shows the window with
+  // SetWindowPos(HWND_TOPMOST, ..., SWP_SHOWWINDOW), which makes it top-most
+  // no later than it shows it, so whatever is read after a visible window
+  // belongs to that same state.
   std::string State(const Child& child) {
     HWND work = FindTopLevel(child, "TapestrelWork", {}, false);
     if (!work) return "none";
-    RECT outer, client;
-    GetWindowRect(work, &outer);
-    GetClientRect(work, &client);
-    LONG ex = GetWindowLongA(work, GWL_EXSTYLE);
+    const bool visible = IsWindowVisible(work) != FALSE;
+    RECT outer = {}, client = {};
+    if (!GetWindowRect(work, &outer)) return Failed("GetWindowRect");
+    if (!GetClientRect(work, &client)) return Failed("GetClientRect");
+    SetLastError(ERROR_SUCCESS);
+    const LONG ex = GetWindowLongA(work, GWL_EXSTYLE);
+    if (ex == 0 && GetLastError() != ERROR_SUCCESS)
+      return Failed("GetWindowLongA");
+    const char* icon = visible ? CaptionIcon(work, outer) : "hidden";
     char line[200];
     std::snprintf(line, sizeof line,
                   "left=%ld top=%ld topmost=%d visible=%d client=%ldx%ld "
                   "icon=%s",
                   outer.left, outer.top, (ex & WS_EX_TOPMOST) ? 1 : 0,
-                  IsWindowVisible(work) ? 1 : 0, client.right, client.bottom,
-                  IsWindowVisible(work) ? CaptionIcon(work, outer) : "hidden");
+                  visible ? 1 : 0, client.right, client.bottom, icon);
     return line;
   }
 
@@ -274,11 +290,16 @@ class WindowReporter {
   }
 
  private:
+  static std::string Failed(const char* call) {
+    return std::string("unreadable ") + call + " failed, error " +
+           std::to_string(GetLastError());
+  }
+
   // The small icon drawn at the left of the title bar.
   const char* CaptionIcon(HWND work, const RECT& outer) {
     if (!small_icon_) return "unreadable";
     POINT origin = {0, 0};
-    ClientToScreen(work, &origin);
+    if (!ClientToScreen(work, &origin)) return "unreadable";
     RECT caption = {outer.left, outer.top, outer.left + 48, origin.y};
     if (caption.bottom - caption.top < 16) return "none";
     return ShowsIcon(Screen(caption), small_icon_, 16) ? "program" : "other";
@@ -332,7 +353,7 @@ int main(int argc, char** argv) {
   WindowReporter reporter(program);
   std::set<HWND> answered;
 
-  DWORD waited = 0;
+  const ULONGLONG started = GetTickCount64();
   while (WaitForSingleObject(child.process, kPollMs) == WAIT_TIMEOUT) {
     reporter.Look(child);
     if (HWND box = FindTopLevel(child, "#32770", answered)) {
@@ -341,8 +362,8 @@ int main(int argc, char** argv) {
       std::string icon = IconName(box);
       std::string text = BoxText(box);
       Line(stderr, title + " [" + icon + "]: " + text);
-      Line(stdout, "box buttons=" + Buttons(box) +
-                       " window=" + reporter.State(child));
+      Line(stdout,
+           "box buttons=" + Buttons(box) + " window=" + reporter.State(child));
       PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                    reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
       for (int i = 0; i < 250 && IsWindow(box) && IsWindowVisible(box); ++i)
@@ -350,8 +371,7 @@ int main(int argc, char** argv) {
       // A closed box's handle may come back for the next one.
       if (!IsWindow(box)) answered.erase(box);
     }
-    waited += kPollMs;
-    if (waited > kRunLimitMs) {
+    if (GetTickCount64() - started > kRunLimitMs) {
       Line(stdout, "timeout");
       TerminateProcess(child.process, 99);
       break;
