@@ -105,6 +105,10 @@ struct DeviceContext {
   int32_t width = 0;
   int32_t height = 0;
   int32_t stride = 0;
+  // Told of each band StretchBlt has finished drawing, when set.
+  void (*drawn)(void* owner, int32_t top, int32_t rows, int32_t left,
+                int32_t width) = nullptr;
+  void* owner = nullptr;
 };
 
 #endif

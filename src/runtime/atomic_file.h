@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,14 @@ class AtomicFile {
   // failure; after one, the target is untouched.
   void Open(const std::string& target);
   void Write(const void* data, size_t size);
+  // The file's first `size` bytes as memory to draw in, its blocks had now;
+  // nullptr (nothing changed) where that cannot be. Writes then go into
+  // that memory, from its start. Until Commit the bytes are the file's;
+  // after it, a private copy.
+  uint8_t* Map(size_t size);
+  // Starts writing those bytes to disk without waiting for it, so that
+  // Commit finds little left to flush.
+  void WriteBack(size_t offset, size_t size);
   // Makes the bytes durable, then puts them in the target's place.
   void Commit();
 

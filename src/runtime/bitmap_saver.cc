@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kFileHeaderBytes = 14;
 constexpr uint32_t kInfoHeaderBytes = 40;
 constexpr uint32_t kHeaderBytes = kFileHeaderBytes + kInfoHeaderBytes;
+static_assert(kHeaderBytes == kBitmapHeaderBytes);
 constexpr int32_t kPixelsPerMetre = 2835;  // 72 DPI
 
 using Header = std::array<uint8_t, kHeaderBytes>;
@@ -53,7 +54,13 @@ void SavePicture(const Image& image, const std::string& path) {
     Raise(Err::kOverflow);
   const Header header = BitmapHeader(image, static_cast<uint32_t>(body));
 
-  // The image is already the body of the file: one header, one write.
+  // The image is already the body of the file: one header, one write; or
+  // it lives in the file, which lacks only the header.
+  if (AtomicFile* drawn_in = image.TakeFile(path)) {
+    drawn_in->Write(header.data(), header.size());
+    drawn_in->Commit();
+    return;
+  }
   AtomicFile file;
   file.Open(path);
   file.Write(header.data(), header.size());

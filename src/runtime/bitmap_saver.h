@@ -3,11 +3,15 @@
 // the old file whole.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "runtime/image.h"
 
 namespace tapestrel {
+
+// What comes before the pixels in the file.
+constexpr size_t kBitmapHeaderBytes = 54;
 
 // Raises a failure when the path cannot be written or the image is empty.
 void SavePicture(const Image& image, const std::string& path);

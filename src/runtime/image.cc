@@ -38,18 +38,19 @@ size_t Image::BytesFor(int32_t width, int32_t height) {
   return bytes;
 }
 
-Image::Image(int32_t width, int32_t height, uint32_t rgb)
-    : Image(width, height) {
+Image::Image(int32_t width, int32_t height, uint32_t rgb,
+             const std::string& save_to)
+    : Image(width, height, save_to) {
   Fill(rgb);
 }
 
-Image::Image(int32_t width, int32_t height) {
+Image::Image(int32_t width, int32_t height, const std::string& save_to) {
   // A surface may be sized to nothing; it then has no pixels to hold.
   int32_t w = width > 0 ? width : 0;
   int32_t h = height > 0 ? height : 0;
   size_t stride = StrideFor(w);
   BytesFor(w, h);
-  if (w > 0 && h > 0) storage_ = NewImageStorage(w, h);
+  if (w > 0 && h > 0) storage_ = NewImageStorage(w, h, save_to);
   width_ = w;
   height_ = h;
   stride_ = stride;

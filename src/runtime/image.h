@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/windows_api.h"
 
 namespace tapestrel {
+
+class AtomicFile;
 
 // The platform's pixel memory with a device context selected on it: a plain
 // buffer elsewhere, a DIB section in a memory DC on Windows.
@@ -17,20 +20,28 @@ class ImageStorage {
   virtual ~ImageStorage() = default;
   virtual uint8_t* bits() = 0;
   virtual HDC dc() = 0;
+  // The file these pixels are already the body of, once, when it is to
+  // replace `target`: saving is then a header and a commit.
+  virtual AtomicFile* TakeFile(const std::string& /*target*/) {
+    return nullptr;
+  }
 };
 
-// Raises the out-of-memory failure when the pixels cannot be had.
-std::unique_ptr<ImageStorage> NewImageStorage(int32_t width, int32_t height);
+// Raises the out-of-memory failure when the pixels cannot be had. With
+// `save_to`, the pixels may live in the file that is to replace it.
+std::unique_ptr<ImageStorage> NewImageStorage(
+    int32_t width, int32_t height, const std::string& save_to = {});
 
 class Image {
  public:
   Image() = default;
   // A width x height image filled with `rgb` (0x00RRGGBB). A size of zero or
   // less in either direction gives an empty image without pixels.
-  Image(int32_t width, int32_t height, uint32_t rgb);
+  Image(int32_t width, int32_t height, uint32_t rgb,
+        const std::string& save_to = {});
   // The same size rules, for a caller that draws the pixels itself: they
   // hold nothing in particular until drawn or filled.
-  Image(int32_t width, int32_t height);
+  Image(int32_t width, int32_t height, const std::string& save_to = {});
 
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
@@ -47,6 +58,9 @@ class Image {
   uint8_t* bits() { return storage_ ? storage_->bits() : nullptr; }
   const uint8_t* bits() const { return storage_ ? storage_->bits() : nullptr; }
   HDC dc() { return storage_ ? storage_->dc() : HDC{}; }
+  AtomicFile* TakeFile(const std::string& target) const {
+    return storage_ ? storage_->TakeFile(target) : nullptr;
+  }
 
   void Fill(uint32_t rgb) { FillOutside(0, 0, rgb); }
   // Fills all but the top-left `cols` x `rows` block, which keeps what was

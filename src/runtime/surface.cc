@@ -50,7 +50,7 @@ void Surface::Move(double left, double top, double width, double height) {
   // A negative size leaves an empty surface.
   int32_t w = std::max(0, RoundToEven<int32_t>(width / ui_.TwipsPerPixelX()));
   int32_t h = std::max(0, RoundToEven<int32_t>(height / ui_.TwipsPerPixelY()));
-  Image resized(w, h, back_rgb_);
+  Image resized(w, h, back_rgb_, save_to_);
   left_ = left;
   top_ = top;
   width_ = width;
@@ -64,7 +64,7 @@ void Surface::Cls() { image_.Fill(back_rgb_); }
 void Surface::Refresh() { peer_->Repaint(); }
 
 void Surface::Resize(int32_t width_px, int32_t height_px) {
-  image_ = Image(width_px, height_px, back_rgb_);
+  image_ = Image(width_px, height_px, back_rgb_, save_to_);
   Place();
 }
 

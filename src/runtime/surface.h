@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "runtime/backend.h"
 #include "runtime/image.h"
@@ -56,6 +58,9 @@ class Surface {
   void Move(double left, double top, double width, double height);
   void Cls();
   void Refresh();
+  // Images of later sizes may be drawn straight in the file that is to
+  // replace `path`, where the platform can.
+  void SetSaveTarget(std::string path) { save_to_ = std::move(path); }
 
  private:
   void Resize(int32_t width_px, int32_t height_px);
@@ -68,6 +73,7 @@ class Surface {
   bool auto_size_;
   bool auto_redraw_;
   bool has_picture_ = false;
+  std::string save_to_;
   Image image_;
 };
 

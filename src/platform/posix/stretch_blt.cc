@@ -1,6 +1,7 @@
 // StretchBlt over our device contexts. A negative extent counts from its
 // origin inclusive, as GDI does: origin W-1 and extent -W give columns W-1
 // down to 0.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +67,21 @@ void CopyRow(HDC dest, int x, int y, int width, HDC src, int src_x, int src_y,
   }
 }
 
+// Rows drawn between two reports to the destination's owner.
+constexpr int kBand = 64;
+
+// Reports the destination rows of steps [k0, k1) as drawn, within bounds.
+void Report(HDC dest, int x, int y, int width, int height, int k0, int k1) {
+  if (!dest->drawn || k0 >= k1) return;
+  int top = std::max(std::min(Walk(y, height, k0), Walk(y, height, k1 - 1)), 0);
+  int end = std::min(
+      std::max(Walk(y, height, k0), Walk(y, height, k1 - 1)) + 1, dest->height);
+  int left = std::max(width < 0 ? x + width + 1 : x, 0);
+  int right = std::min(width < 0 ? x + 1 : x + width, dest->width);
+  if (top < end && left < right)
+    dest->drawn(dest->owner, top, end - top, left, right - left);
+}
+
 }  // namespace
 
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src,
@@ -74,11 +90,17 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src,
   if (!dest || !src || !dest->bits || !src->bits || rop != SRCCOPY) return 0;
   if (width == 0 || height == 0 || src_width == 0 || src_height == 0) return 0;
   int dst_rows = std::abs(height), src_rows = std::abs(src_height);
+  int reported = 0;
   for (int k = 0; k < dst_rows; ++k) {
+    if (k - reported == kBand) {
+      Report(dest, x, y, width, height, reported, k);
+      reported = k;
+    }
     int dy = Walk(y, height, k);
     int sy = Walk(src_y, src_height, Scale(k, src_rows, dst_rows));
     if (dy < 0 || dy >= dest->height || sy < 0 || sy >= src->height) continue;
     CopyRow(dest, x, dy, width, src, src_x, sy, src_width);
   }
+  Report(dest, x, y, width, height, reported, dst_rows);
   return 1;
 }

@@ -3,13 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -27,8 +30,12 @@ struct AtomicFile::State {
   std::string temp;  // empty while the file has no name
   int fd = -1;
   bool committed = false;
+  size_t written = 0;         // by Write, from the start
+  uint8_t* map = nullptr;     // from Map
+  size_t mapped = 0;
 
   ~State() {
+    if (map != nullptr) munmap(map, mapped);
     if (fd >= 0) close(fd);
     if (!committed && !temp.empty()) unlinkat(dir, temp.c_str(), 0);
     if (dir >= 0) close(dir);
@@ -38,6 +45,9 @@ struct AtomicFile::State {
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel follows
+// Written and handed to the disk a piece at a time, so the disk works while
+// the rest is still being copied.
+constexpr size_t kPiece = size_t{8} << 20;
 
 [[noreturn]] void RaiseSystem(int error) {
   Raise(FailureOfErrno(FileOp::kReplace, error));
@@ -170,7 +180,8 @@ void AtomicFile::Open(const std::string& target) {
   const mode_t mode = exists ? 0600 : 0666;
 #ifdef O_TMPFILE
   // Unnamed until Commit, so a run killed before then leaves nothing behind.
-  state->fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  // Read too: a shared mapping of it needs it.
+  state->fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (state->fd < 0 && errno != EOPNOTSUPP && errno != EISDIR &&
       errno != EINVAL)
     RaiseSystem(errno);
@@ -179,7 +190,7 @@ void AtomicFile::Open(const std::string& target) {
     std::string temp = state->stem + RandomSuffix();
     const int fd =
         openat(dir, temp.c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) RaiseSystem(errno);
     state->fd = fd;
@@ -200,13 +211,51 @@ void AtomicFile::Open(const std::string& target) {
 void AtomicFile::Write(const void* data, size_t size) {
   if (!state_ || state_->fd < 0) Raise(Err::kBadFileNameOrNumber);
   const auto* p = static_cast<const uint8_t*>(data);
+  if (state_->map != nullptr) {
+    if (size > state_->mapped - state_->written) Raise(Err::kDeviceIo);
+    std::memcpy(state_->map + state_->written, p, size);
+    state_->written += size;
+    return;
+  }
   while (size > 0) {
-    const ssize_t n = write(state_->fd, p, size);
+    const size_t piece = std::min(size, kPiece - state_->written % kPiece);
+    const ssize_t n = write(state_->fd, p, piece);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) Raise(Err::kDeviceIo);
     p += n;
     size -= static_cast<size_t>(n);
+    state_->written += static_cast<size_t>(n);
+    if (state_->written % kPiece == 0)
+      WriteBack(state_->written - kPiece, kPiece);
   }
+}
+
+uint8_t* AtomicFile::Map(size_t size) {
+  if (!state_ || state_->fd < 0 || state_->map != nullptr ||
+      state_->written > 0 || size == 0)
+    return nullptr;
+  const int fd = state_->fd;
+  // A page that found the disk full would end the run; a refused
+  // allocation leaves Write to report it.
+  if (fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0) {
+    [[maybe_unused]] const int undone = ftruncate(fd, 0);
+    return nullptr;
+  }
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) {
+    [[maybe_unused]] const int undone = ftruncate(fd, 0);
+    return nullptr;
+  }
+  state_->map = static_cast<uint8_t*>(map);
+  state_->mapped = size;
+  return state_->map;
+}
+
+void AtomicFile::WriteBack(size_t offset, size_t size) {
+  if (!state_ || state_->fd < 0) return;
+  // Only a hint: the flush in Commit is what makes the bytes last.
+  sync_file_range(state_->fd, static_cast<off_t>(offset),
+                  static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
 }
 
 void AtomicFile::Commit() {
@@ -228,6 +277,10 @@ void AtomicFile::Commit() {
     state_->temp = std::move(temp);
   }
   if (state_->temp.empty()) Raise(Err::kPathFileAccess);
+  // From here on, drawing in the image must not reach the wallpaper.
+  if (state_->map != nullptr)
+    mmap(state_->map, state_->mapped, PROT_READ | PROT_WRITE,
+         MAP_PRIVATE | MAP_FIXED, state_->fd, 0);
   const int fd = state_->fd;
   state_->fd = -1;
   if (close(fd) != 0) Raise(Err::kDeviceIo);

@@ -39,7 +39,8 @@ class DibStorage : public ImageStorage {
 
 }  // namespace
 
-std::unique_ptr<ImageStorage> NewImageStorage(int32_t width, int32_t height) {
+std::unique_ptr<ImageStorage> NewImageStorage(int32_t width, int32_t height,
+                                              const std::string& /*save_to*/) {
   bool empty = width <= 0 || height <= 0;
   // Checked before any GDI object exists, so a refusal leaks nothing.
   if (!empty) Image::BytesFor(width, height);
