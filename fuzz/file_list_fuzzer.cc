@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "runtime/checked.h"
-#include "runtime/failure.h"
-#include "runtime/text.h"
-#include "runtime/text_file.h"
+#include "runtime/failure/checked.h"
+#include "runtime/failure/failure.h"
+#include "runtime/text/text.h"
+#include "runtime/text/text_file.h"
 
 namespace tapestrel::fuzz {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "runtime/bitmap_saver.h"
-#include "runtime/image.h"
+#include "runtime/pictures/bitmap_saver.h"
+#include "runtime/pictures/image.h"
 #include "support/bmp.h"
 #include "support/recording_backend.h"
 

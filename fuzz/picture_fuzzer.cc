@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "runtime/failure.h"
-#include "runtime/jpeg_scans.h"
-#include "runtime/picture.h"
-#include "runtime/picture_format.h"
+#include "runtime/failure/failure.h"
+#include "runtime/pictures/jpeg_scans.h"
+#include "runtime/pictures/picture.h"
+#include "runtime/pictures/picture_format.h"
 
 #ifndef TAPESTREL_FUZZ_FAMILY
 #error "build with TAPESTREL_FUZZ_FAMILY, an index into kFamilies"

@@ -2,7 +2,7 @@
 
 #include "platform/windows_api.h"
 #include "run/declares.h"
-#include "runtime/checked.h"
+#include "runtime/failure/checked.h"
 
 namespace tapestrel {
 namespace {

@@ -1,7 +1,7 @@
 #include "picture/frm_pics.h"
 
 #include "platform/windows_api.h"
-#include "runtime/surface.h"
+#include "runtime/window/surface.h"
 
 namespace tapestrel {
 namespace {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "runtime/form.h"
+#include "runtime/window/form.h"
 #include "runtime/runtime.h"
-#include "runtime/surface.h"
+#include "runtime/window/surface.h"
 
 namespace tapestrel {
 

@@ -1,7 +1,7 @@
 #include "picture/frm_pics.h"
 #include "run/declares.h"
-#include "runtime/bitmap_saver.h"
-#include "runtime/picture.h"
+#include "runtime/pictures/bitmap_saver.h"
+#include "runtime/pictures/picture.h"
 
 namespace tapestrel {
 

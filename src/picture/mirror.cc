@@ -1,10 +1,10 @@
 #include "picture/frm_pics.h"
 #include "platform/windows_api.h"
 #include "run/declares.h"
-#include "runtime/bitmap_saver.h"
-#include "runtime/checked.h"
-#include "runtime/picture.h"
-#include "runtime/resume_next.h"
+#include "runtime/pictures/bitmap_saver.h"
+#include "runtime/failure/checked.h"
+#include "runtime/pictures/picture.h"
+#include "runtime/failure/resume_next.h"
 
 namespace tapestrel {
 

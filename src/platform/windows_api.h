@@ -1,5 +1,5 @@
 // The Windows calls the program makes, by their own names. On Windows these
-// are the real ones; elsewhere our own definitions stand in (platform/posix).
+// are the real ones; elsewhere our own definitions stand in (platform/linux).
 #pragma once
 
 #ifdef _WIN32

@@ -5,10 +5,10 @@
 #include "desktop/wallpaper_settings.h"
 #include "picture/frm_pics.h"
 #include "run/declares.h"
-#include "runtime/checked.h"
-#include "runtime/resume_next.h"
-#include "runtime/text.h"
-#include "runtime/text_file.h"
+#include "runtime/failure/checked.h"
+#include "runtime/failure/resume_next.h"
+#include "runtime/text/text.h"
+#include "runtime/text/text_file.h"
 
 namespace tapestrel {
 namespace {

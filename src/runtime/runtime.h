@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "runtime/backend.h"
+#include "runtime/window/backend.h"
 #include "runtime/random.h"
 
 namespace tapestrel {

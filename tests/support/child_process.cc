@@ -13,7 +13,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "runtime/failure.h"
+#include "runtime/failure/failure.h"
 
 namespace tapestrel::test {
 

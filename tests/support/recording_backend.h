@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/backend.h"
-#include "runtime/failure.h"
-#include "runtime/headless/headless_window.h"
+#include "runtime/window/backend.h"
+#include "runtime/failure/failure.h"
+#include "runtime/window/headless/headless_window.h"
 #include "runtime/random.h"
 #include "runtime/runtime.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/bitmap_saver.h"
+#include "runtime/pictures/bitmap_saver.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/atomic_file.h"
-#include "runtime/failure.h"
+#include "runtime/files/atomic_file.h"
+#include "runtime/failure/failure.h"
 #include "support/bmp.h"
 #include "support/child_process.h"
 #include "support/picture_files.h"

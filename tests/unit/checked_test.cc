@@ -1,4 +1,4 @@
-#include "runtime/checked.h"
+#include "runtime/failure/checked.h"
 
 #include <gtest/gtest.h>
 

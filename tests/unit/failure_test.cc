@@ -1,4 +1,4 @@
-#include "runtime/failure.h"
+#include "runtime/failure/failure.h"
 
 #include <gtest/gtest.h>
 

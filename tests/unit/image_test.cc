@@ -1,4 +1,4 @@
-#include "runtime/image.h"
+#include "runtime/pictures/image.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/failure.h"
+#include "runtime/failure/failure.h"
 #include "support/child_process.h"
 
 namespace tapestrel {

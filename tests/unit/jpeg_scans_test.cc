@@ -1,7 +1,7 @@
 // The scan walker, which stands in for a decoder's own report of missing
 // data where the decoder gives none (WIC), says what libjpeg says: whole
 // files pass, a file cut inside any of its scans does not.
-#include "runtime/jpeg_scans.h"
+#include "runtime/pictures/jpeg_scans.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/failure.h"
-#include "runtime/picture_format.h"
-#include "runtime/posix/picture_jpeg.h"
+#include "runtime/failure/failure.h"
+#include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/picture_jpeg_linux.h"
 #include "support/child_process.h"
 #include "support/picture_files.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/picture.h"
+#include "runtime/pictures/picture.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/failure.h"
+#include "runtime/failure/failure.h"
 #include "support/child_process.h"
 #include "support/picture_files.h"
 #include "support/temp_dir.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/posix/registry_hive.h"
+#include "platform/linux/registry_hive.h"
 #include "platform/windows_api.h"
 #include "support/child_process.h"
 #include "support/hive.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/checked.h"
-#include "runtime/failure.h"
-#include "runtime/picture.h"
-#include "runtime/picture_format.h"
-#include "runtime/text.h"
-#include "runtime/text_file.h"
+#include "runtime/failure/checked.h"
+#include "runtime/failure/failure.h"
+#include "runtime/pictures/picture.h"
+#include "runtime/pictures/picture_format.h"
+#include "runtime/text/text.h"
+#include "runtime/text/text_file.h"
 #include "support/child_process.h"
 #include "support/picture_files.h"
 #include "support/temp_dir.h"

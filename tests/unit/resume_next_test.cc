@@ -1,8 +1,8 @@
-#include "runtime/resume_next.h"
+#include "runtime/failure/resume_next.h"
 
 #include <gtest/gtest.h>
 
-#include "runtime/checked.h"
+#include "runtime/failure/checked.h"
 #include "support/recording_backend.h"
 
 namespace tapestrel {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/windows_api.h"
-#include "runtime/image.h"
+#include "runtime/pictures/image.h"
 
 namespace tapestrel {
 namespace {

@@ -1,11 +1,11 @@
-#include "runtime/text_file.h"
+#include "runtime/text/text_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime/failure.h"
+#include "runtime/failure/failure.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

@@ -1,8 +1,8 @@
-#include "runtime/text.h"
+#include "runtime/text/text.h"
 
 #include <gtest/gtest.h>
 
-#include "runtime/failure.h"
+#include "runtime/failure/failure.h"
 
 namespace tapestrel {
 namespace {

@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "runtime/failure.h"
+#include "runtime/failure/failure.h"
 #include "support/bmp.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

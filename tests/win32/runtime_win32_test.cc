@@ -12,14 +12,14 @@
 
 #include "platform/windows_api.h"
 #include <wincodec.h>
-#include "runtime/atomic_file.h"
-#include "runtime/failure.h"
-#include "runtime/image.h"
-#include "runtime/make_backend.h"
-#include "runtime/picture.h"
-#include "runtime/text_file.h"
-#include "runtime/win32/window.h"
-#include "runtime/window_peer.h"
+#include "runtime/files/atomic_file.h"
+#include "runtime/failure/failure.h"
+#include "runtime/pictures/image.h"
+#include "runtime/window/make_backend.h"
+#include "runtime/pictures/picture.h"
+#include "runtime/text/text_file.h"
+#include "runtime/window/win32/win32_window.h"
+#include "runtime/window/window_peer.h"
 
 namespace tapestrel {
 namespace {

@@ -1,0 +1,295 @@
+#include "runtime/files/atomic_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "runtime/failure/failure.h"
+
+namespace tapestrel {
+
+struct AtomicFile::State {
+  int dir = -1;      // the folder the target is in, opened once
+  std::string name;  // the target's name in it
+  std::string stem;  // of temporary names in it, pid included
+  std::string temp;  // empty while the file has no name
+  int fd = -1;
+  bool committed = false;
+  size_t written = 0;         // by Write, from the start
+  uint8_t* map = nullptr;     // from Map
+  size_t mapped = 0;
+
+  ~State() {
+    if (map != nullptr) munmap(map, mapped);
+    if (fd >= 0) close(fd);
+    if (!committed && !temp.empty()) unlinkat(dir, temp.c_str(), 0);
+    if (dir >= 0) close(dir);
+  }
+};
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel follows
+// Written and handed to the disk a piece at a time, so the disk works while
+// the rest is still being copied.
+constexpr size_t kPiece = size_t{8} << 20;
+
+[[noreturn]] void RaiseSystem(int error) {
+  Raise(FailureOfErrno(FileOp::kReplace, error));
+}
+
+// "a/b/c" is folder "a/b/" and name "c"; "c" is folder "" and name "c".
+std::pair<std::string, std::string> Split(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// `folder` from `base` (an absolute one from the root), or -1 with errno.
+int OpenFolder(int base, const std::string& folder) {
+  return openat(base, folder.empty() ? "." : folder.c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// In a shared folder (sticky and writable by all) another user's link is
+// not followed, as the kernel's protected_symlinks has it for open().
+bool MayFollow(int dir, const struct stat& link) {
+  struct stat folder;
+  if (fstat(dir, &folder) != 0) return false;
+  if (!(folder.st_mode & S_ISVTX) || !(folder.st_mode & S_IWOTH)) return true;
+  return link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
+// Opens the target's folder and follows links at the last component, each
+// step from the folder already open: once resolved, no link planted on the
+// way can send the bitmap elsewhere. The link stays; the file it names is
+// replaced. `held` is the folder open at each moment, for the caller to
+// close also after a failure.
+void Resolve(const std::string& target, int& held, std::string& found) {
+  auto [folder, name] = Split(target);
+  int dir = OpenFolder(AT_FDCWD, folder);
+  if (dir < 0) RaiseSystem(errno);
+  held = dir;
+  for (int links = 0;; ++links) {
+    // A name ending in a separator names the folder itself.
+    if (name.empty()) Raise(Err::kPathFileAccess);
+    struct stat st;
+    if (fstatat(held, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode))
+      break;
+    if (links == kMaxLinks) RaiseSystem(ELOOP);
+    if (!MayFollow(held, st)) RaiseSystem(EACCES);
+    char link[PATH_MAX];
+    const ssize_t n = readlinkat(held, name.c_str(), link, sizeof link);
+    if (n < 0 || static_cast<size_t>(n) == sizeof link) RaiseSystem(ELOOP);
+    std::tie(folder, name) = Split(std::string(link, static_cast<size_t>(n)));
+    dir = OpenFolder(held, folder);
+    if (dir < 0) RaiseSystem(errno);
+    close(held);
+    held = dir;
+  }
+  found = name;
+}
+
+std::string RandomSuffix() {
+  static constexpr char kChars[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
+  std::string suffix(6, ' ');
+  for (char& c : suffix) c = kChars[pick(generator)];
+  return suffix;
+}
+
+// Temporary names are "<target>.tmp-<pid>-<random>": the leftovers of a run
+// that was killed can be told from the file of a run still writing.
+std::string StemOf(const std::string& name) {
+  return name.substr(0, 200) + ".tmp-";
+}
+
+void RemoveLeftovers(int folder, const std::string& name) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  const std::string prefix = StemOf(name);
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view rest = entry->d_name;
+    if (!rest.starts_with(prefix)) continue;
+    rest.remove_prefix(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 ||
+        rest.substr(0, dash).find_first_not_of("0123456789") !=
+            std::string_view::npos)
+      continue;
+    const pid_t pid =
+        static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+    if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+      unlinkat(folder, entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile() = default;
+AtomicFile::~AtomicFile() = default;
+
+void AtomicFile::Open(const std::string& target) {
+  state_.reset();
+  if (target.empty()) Raise(Err::kPathNotFound);
+  if (target.find('\0') != std::string::npos) Raise(Err::kBadFileNameOrNumber);
+
+  auto state = std::make_unique<State>();
+  Resolve(target, state->dir, state->name);
+  const int dir = state->dir;
+  const std::string& name = state->name;
+
+  struct stat st;
+  const bool exists = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) RaiseSystem(errno);
+  // Only a plain file is replaced: renaming over a device or a folder would
+  // destroy it.
+  if (exists && !S_ISREG(st.st_mode)) Raise(Err::kPathFileAccess);
+  // A file without a write bit is read-only, as the Windows attribute is,
+  // to every user: root too, though the rename would let it through.
+  if (exists && (st.st_mode & 0222) == 0) Raise(Err::kPermissionDenied);
+
+  RemoveLeftovers(dir, name);
+  // A long name is shortened so that the temporary name stays legal.
+  state->stem = StemOf(name) + std::to_string(getpid()) + "-";
+  // A new file gets the usual 0666 less the umask.
+  const mode_t mode = exists ? 0600 : 0666;
+#ifdef O_TMPFILE
+  // Unnamed until Commit, so a run killed before then leaves nothing behind.
+  // Read too: a shared mapping of it needs it.
+  state->fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (state->fd < 0 && errno != EOPNOTSUPP && errno != EISDIR &&
+      errno != EINVAL)
+    RaiseSystem(errno);
+#endif
+  for (int attempt = 0; state->fd < 0 && attempt < 100; ++attempt) {
+    std::string temp = state->stem + RandomSuffix();
+    const int fd =
+        openat(dir, temp.c_str(),
+               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) RaiseSystem(errno);
+    state->fd = fd;
+    state->temp = std::move(temp);
+  }
+  if (state->fd < 0) Raise(Err::kPathFileAccess);
+  if (exists) {
+    // The owner goes first, as changing it clears set-id bits. Only a
+    // privileged run can keep another owner; otherwise the file becomes
+    // ours, as any rewrite would make it.
+    [[maybe_unused]] const bool same_owner =
+        fchown(state->fd, st.st_uid, st.st_gid) == 0;
+    fchmod(state->fd, st.st_mode & 07777);
+  }
+  state_ = std::move(state);
+}
+
+void AtomicFile::Write(const void* data, size_t size) {
+  if (!state_ || state_->fd < 0) Raise(Err::kBadFileNameOrNumber);
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (state_->map != nullptr) {
+    if (size > state_->mapped - state_->written) Raise(Err::kDeviceIo);
+    std::memcpy(state_->map + state_->written, p, size);
+    state_->written += size;
+    return;
+  }
+  while (size > 0) {
+    const size_t piece = std::min(size, kPiece - state_->written % kPiece);
+    const ssize_t n = write(state_->fd, p, piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Raise(Err::kDeviceIo);
+    p += n;
+    size -= static_cast<size_t>(n);
+    state_->written += static_cast<size_t>(n);
+    if (state_->written % kPiece == 0)
+      WriteBack(state_->written - kPiece, kPiece);
+  }
+}
+
+uint8_t* AtomicFile::Map(size_t size) {
+  if (!state_ || state_->fd < 0 || state_->map != nullptr ||
+      state_->written > 0 || size == 0)
+    return nullptr;
+  const int fd = state_->fd;
+  // A page that found the disk full would end the run; a refused
+  // allocation leaves Write to report it.
+  if (fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0) {
+    [[maybe_unused]] const int undone = ftruncate(fd, 0);
+    return nullptr;
+  }
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) {
+    [[maybe_unused]] const int undone = ftruncate(fd, 0);
+    return nullptr;
+  }
+  state_->map = static_cast<uint8_t*>(map);
+  state_->mapped = size;
+  return state_->map;
+}
+
+void AtomicFile::WriteBack(size_t offset, size_t size) {
+  if (!state_ || state_->fd < 0) return;
+  // Only a hint: the flush in Commit is what makes the bytes last.
+  sync_file_range(state_->fd, static_cast<off_t>(offset),
+                  static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+}
+
+void AtomicFile::Commit() {
+  if (!state_ || state_->fd < 0) Raise(Err::kBadFileNameOrNumber);
+  if (fsync(state_->fd) != 0) Raise(Err::kDeviceIo);
+  const int dir = state_->dir;
+  // An unnamed file is linked in beside the target, to be renamed over it
+  // (a link cannot replace a file): through /proc, else by descriptor, which
+  // needs privilege.
+  const std::string self = "/proc/self/fd/" + std::to_string(state_->fd);
+  for (int attempt = 0; state_->temp.empty() && attempt < 100; ++attempt) {
+    std::string temp = state_->stem + RandomSuffix();
+    int rc =
+        linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW);
+    if (rc != 0 && errno == ENOENT)
+      rc = linkat(state_->fd, "", dir, temp.c_str(), AT_EMPTY_PATH);
+    if (rc != 0 && errno == EEXIST) continue;
+    if (rc != 0) RaiseSystem(errno);
+    state_->temp = std::move(temp);
+  }
+  if (state_->temp.empty()) Raise(Err::kPathFileAccess);
+  // From here on, drawing in the image must not reach the wallpaper.
+  if (state_->map != nullptr)
+    mmap(state_->map, state_->mapped, PROT_READ | PROT_WRITE,
+         MAP_PRIVATE | MAP_FIXED, state_->fd, 0);
+  const int fd = state_->fd;
+  state_->fd = -1;
+  if (close(fd) != 0) Raise(Err::kDeviceIo);
+  if (renameat(dir, state_->temp.c_str(), dir, state_->name.c_str()) != 0)
+    RaiseSystem(errno);
+  state_->committed = true;
+  // The rename itself lasts once the folder is on disk; a failure here
+  // changes nothing the caller could act on.
+  fsync(dir);
+}
+
+}  // namespace tapestrel

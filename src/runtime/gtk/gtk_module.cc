@@ -1,9 +1,0 @@
-// The gtk backend built as a module of its own, so that GTK's libraries load
-// only when there is a display to show on. The program finds this one entry
-// point by name (runtime/posix/make_backend.cc).
-#include "runtime/gtk/gtk_backend.h"
-
-extern "C" __attribute__((visibility("default"))) tapestrel::Backend*
-TapestrelMakeGtkBackend(int argc, char** argv) {
-  return tapestrel::MakeGtkBackend(argc, argv).release();
-}

@@ -1,0 +1,263 @@
+// Pictures decoded by GdkPixbuf (JPEG by libjpeg: picture_jpeg.h), each file
+// vetted first (picture_format.h).
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "runtime/failure/failure.h"
+#include "runtime/pictures/picture.h"
+#include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/huge_pages_linux.h"
+#include "runtime/pictures/picture_jpeg_linux.h"
+
+namespace tapestrel {
+namespace {
+
+// More than any picture within kMaxPicturePixels needs, even uncompressed.
+constexpr off_t kMaxFileBytes = off_t{1} << 30;
+
+struct GObjectUnref {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct FreeBytes {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
+struct FileBytes {
+  std::unique_ptr<uint8_t, FreeBytes> data;
+  size_t size = 0;
+};
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close(fd_); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Read whole and closed before decoding: the file may be the wallpaper that
+// is rewritten right after.
+FileBytes ReadWholeFile(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos)
+    Raise(Err::kFileNotFound);
+  // Non-blocking, so that a FIFO cannot hold the run up before fstat.
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) Raise(FailureOfErrno(FileOp::kOpenToRead, errno));
+  Descriptor file(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0) Raise(Err::kDeviceIo);
+  if (!S_ISREG(st.st_mode)) Raise(Err::kPathFileAccess);
+  if (st.st_size > kMaxFileBytes) Raise(Err::kOutOfMemory);
+
+  FileBytes bytes;
+  const size_t want = static_cast<size_t>(st.st_size);
+  bytes.data.reset(static_cast<uint8_t*>(std::malloc(want > 0 ? want : 1)));
+  if (!bytes.data) Raise(Err::kOutOfMemory);
+  AdviseHugePages(bytes.data.get(), want);
+  while (bytes.size < want) {
+    const ssize_t n =
+        read(fd, bytes.data.get() + bytes.size, want - bytes.size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Raise(Err::kDeviceIo);
+    if (n == 0) break;  // shrank meanwhile: what is there is the file
+    bytes.size += static_cast<size_t>(n);
+  }
+  return bytes;
+}
+
+const char* LoaderType(PictureFormat format) {
+  switch (format) {
+    case PictureFormat::kBmp:
+      return "bmp";
+    case PictureFormat::kGif:
+      return "gif";
+    case PictureFormat::kJpeg:
+      return "jpeg";
+    case PictureFormat::kPng:
+      return "png";
+    case PictureFormat::kIcon:
+      return "ico";
+  }
+  return "";
+}
+
+struct SizeGuard {
+  bool too_large = false;
+  bool bad = false;
+  // The rows from the top that the decoder has written without a gap.
+  int rows_done = 0;
+};
+
+// Each decoder announces the size before allocating for it; a size of 0 x 0
+// makes it stop there.
+void OnSizePrepared(GdkPixbufLoader* loader, int width, int height,
+                    gpointer data) {
+  auto* guard = static_cast<SizeGuard*>(data);
+  if (width <= 0 || height <= 0) {
+    guard->bad = true;
+  } else if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >
+             kMaxPicturePixels) {
+    guard->too_large = true;
+  } else {
+    return;
+  }
+  gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+// The decoder's pixels exist now and are written from here on: the first
+// touch of a large picture's buffer is cheaper on huge pages.
+void OnAreaPrepared(GdkPixbufLoader* loader, gpointer) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf == nullptr) return;
+  AdviseHugePages(gdk_pixbuf_read_pixels(pixbuf),
+                  gdk_pixbuf_get_byte_length(pixbuf));
+}
+
+// The PNG decoder takes image data that ends, whole, before the last row
+// and says nothing: the rows it wrote tell. Its rows come from the top.
+void OnAreaUpdated(GdkPixbufLoader*, int, int y, int, int height,
+                   gpointer data) {
+  auto* guard = static_cast<SizeGuard*>(data);
+  if (y <= guard->rows_done)
+    guard->rows_done = std::max(guard->rows_done, y + height);
+}
+
+bool IsOutOfMemory(const GError* error) {
+  return error != nullptr && error->domain == GDK_PIXBUF_ERROR &&
+         error->code == GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+}
+
+uint8_t Blend(uint32_t c, uint32_t a, uint32_t bg) {
+  return static_cast<uint8_t>((c * a + bg * (255 - a) + 127) / 255);
+}
+
+// One pixel from R, G, B to B, G, R. Read whole before it is written, so
+// the compiler need not fear that a store changes the next load.
+inline void Swizzle(const uint8_t* rgb, uint8_t* bgr) {
+  const uint8_t red = rgb[0], green = rgb[1], blue = rgb[2];
+  bgr[0] = blue;
+  bgr[1] = green;
+  bgr[2] = red;
+}
+
+class PixbufPicture final : public Picture {
+ public:
+  explicit PixbufPicture(GObjectPtr<GdkPixbuf> pixbuf)
+      : pixbuf_(std::move(pixbuf)),
+        width_(gdk_pixbuf_get_width(pixbuf_.get())),
+        height_(gdk_pixbuf_get_height(pixbuf_.get())),
+        rowstride_(
+            static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf_.get()))),
+        alpha_(gdk_pixbuf_get_has_alpha(pixbuf_.get())),
+        pixels_(gdk_pixbuf_read_pixels(pixbuf_.get())) {}
+
+  int32_t width() const override { return width_; }
+  int32_t height() const override { return height_; }
+
+  void BlendRow(int32_t y, uint32_t background, uint8_t* bgr,
+                int32_t count) const override {
+    if (y < 0 || y >= height_) return;
+    count = std::min(count, width_);
+    const uint8_t* src = pixels_ + static_cast<size_t>(y) * rowstride_;
+    if (!alpha_) {
+      for (int32_t x = 0; x < count; ++x, src += 3, bgr += 3) Swizzle(src, bgr);
+      return;
+    }
+    const uint32_t r = (background >> 16) & 0xff, g = (background >> 8) & 0xff,
+                   b = background & 0xff;
+    for (int32_t x = 0; x < count; ++x, src += 4, bgr += 3) {
+      const uint32_t a = src[3];
+      if (a == 255) {
+        Swizzle(src, bgr);
+        continue;
+      }
+      bgr[0] = Blend(src[2], a, b);
+      bgr[1] = Blend(src[1], a, g);
+      bgr[2] = Blend(src[0], a, r);
+    }
+  }
+
+ private:
+  GObjectPtr<GdkPixbuf> pixbuf_;  // the decoder's buffer, kept as is
+  int32_t width_;
+  int32_t height_;
+  size_t rowstride_;
+  bool alpha_;
+  const uint8_t* pixels_;
+};
+
+bool Usable(GdkPixbuf* pixbuf) {
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  return gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
+         gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
+         channels == (gdk_pixbuf_get_has_alpha(pixbuf) ? 4 : 3) &&
+         gdk_pixbuf_get_width(pixbuf) > 0 && gdk_pixbuf_get_height(pixbuf) > 0;
+}
+
+GObjectPtr<GdkPixbuf> Decode(const VettedPicture& vetted,
+                             const FileBytes& file) {
+  GObjectPtr<GdkPixbufLoader> loader(
+      gdk_pixbuf_loader_new_with_type(LoaderType(vetted.format), nullptr));
+  if (!loader) Raise(Err::kInvalidPicture);
+  SizeGuard guard;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared),
+                   &guard);
+  g_signal_connect(loader.get(), "area-prepared", G_CALLBACK(OnAreaPrepared),
+                   nullptr);
+  g_signal_connect(loader.get(), "area-updated", G_CALLBACK(OnAreaUpdated),
+                   &guard);
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_loader_write(
+      loader.get(), file.data.get() + vetted.offset, vetted.size, &error);
+  // Closed even after a failed write, which the loader otherwise warns of.
+  ok = gdk_pixbuf_loader_close(loader.get(), ok ? &error : nullptr) && ok;
+  const bool out_of_memory = IsOutOfMemory(error);
+  g_clear_error(&error);
+
+  if (guard.too_large) Raise(Err::kOutOfMemory);
+  if (guard.bad) Raise(Err::kInvalidPicture);
+  if (!ok) Raise(out_of_memory ? Err::kOutOfMemory : Err::kInvalidPicture);
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (pixbuf == nullptr || !Usable(pixbuf)) Raise(Err::kInvalidPicture);
+  if (vetted.format == PictureFormat::kPng &&
+      guard.rows_done < gdk_pixbuf_get_height(pixbuf))
+    Raise(Err::kInvalidPicture);
+  return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)));
+}
+
+}  // namespace
+
+std::unique_ptr<Picture> LoadPicture(const std::string& path) {
+  GObjectPtr<GdkPixbuf> pixbuf;
+  {
+    const FileBytes file = ReadWholeFile(path);
+    const VettedPicture vetted = VetPicture(file.data.get(), file.size);
+    if (vetted.format == PictureFormat::kJpeg)
+      return DecodeJpeg(file.data.get() + vetted.offset, vetted.size);
+    pixbuf = Decode(vetted, file);
+  }
+  const uint64_t pixels =
+      static_cast<uint64_t>(gdk_pixbuf_get_width(pixbuf.get())) *
+      static_cast<uint64_t>(gdk_pixbuf_get_height(pixbuf.get()));
+  if (pixels > kMaxPicturePixels) Raise(Err::kOutOfMemory);
+  auto* picture = new (std::nothrow) PixbufPicture(std::move(pixbuf));
+  if (picture == nullptr) Raise(Err::kOutOfMemory);
+  return std::unique_ptr<Picture>(picture);
+}
+
+}  // namespace tapestrel

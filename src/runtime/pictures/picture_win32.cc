@@ -1,0 +1,283 @@
+// Pictures decoded by WIC. The file is read whole and closed, vetted
+// (picture_format.h), and only the decoder of the vetted format sees it.
+#include "runtime/pictures/picture.h"
+
+#include "platform/windows_api.h"
+#include <wincodec.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/failure/failure.h"
+#include "runtime/pictures/jpeg_scans.h"
+#include "runtime/pictures/picture_format.h"
+
+namespace tapestrel {
+namespace {
+
+// The decoded picture may take at most this much, well inside the 32-bit
+// address space that the tile and its bitmap still need afterwards.
+constexpr uint64_t kMaxPictureBytes = 512ull << 20;
+// More than any picture within that needs, even uncompressed.
+constexpr LONGLONG kMaxFileBytes = LONGLONG{1} << 30;
+
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ~ComPtr() {
+    if (p_) p_->Release();
+  }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  T** out() { return &p_; }
+  T* release() {
+    T* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+const GUID& ContainerOf(PictureFormat format) {
+  switch (format) {
+    case PictureFormat::kBmp:
+      return GUID_ContainerFormatBmp;
+    case PictureFormat::kGif:
+      return GUID_ContainerFormatGif;
+    case PictureFormat::kJpeg:
+      return GUID_ContainerFormatJpeg;
+    case PictureFormat::kPng:
+      return GUID_ContainerFormatPng;
+    case PictureFormat::kIcon:
+      return GUID_ContainerFormatIco;
+  }
+  Raise(Err::kInvalidPicture);
+}
+
+[[noreturn]] void RaiseOpenError(const std::string& path, DWORD error) {
+  // Windows answers a folder as if access were denied.
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    Raise(Err::kPathFileAccess);
+  Raise(FailureOfWindowsError(FileOp::kOpenToRead, error));
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() { CloseHandle(h_); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+// Read whole and closed before decoding: the file may be the wallpaper that
+// is rewritten right after.
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  if (path.empty()) Raise(Err::kFileNotFound);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) RaiseOpenError(path, GetLastError());
+  Handle file(h);
+  // Not a pipe or a device: those could hold the run up or never end.
+  if (GetFileType(h) != FILE_TYPE_DISK) Raise(Err::kPathFileAccess);
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size)) Raise(Err::kDeviceIo);
+  if (size.QuadPart > kMaxFileBytes) Raise(Err::kOutOfMemory);
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+  } catch (const std::bad_alloc&) {
+    Raise(Err::kOutOfMemory);
+  }
+  size_t got = 0;
+  while (got < bytes.size()) {
+    DWORD piece = static_cast<DWORD>(
+        std::min<size_t>(bytes.size() - got, size_t{16} << 20));
+    DWORD n = 0;
+    if (!ReadFile(h, bytes.data() + got, piece, &n, nullptr))
+      Raise(Err::kDeviceIo);
+    if (n == 0) break;  // shrank meanwhile: what is there is the file
+    got += n;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+[[noreturn]] void RaiseDecodeError(HRESULT hr) {
+  if (hr == E_OUTOFMEMORY) Raise(Err::kOutOfMemory);
+  Raise(Err::kInvalidPicture);
+}
+
+void Check(HRESULT hr) {
+  if (FAILED(hr)) RaiseDecodeError(hr);
+}
+
+IWICImagingFactory* Factory() {
+  static IWICImagingFactory* factory = [] {
+    // One thread and never ended: COM stays up for the whole run.
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) return (IWICImagingFactory*)nullptr;
+    IWICImagingFactory* f = nullptr;
+    hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr,
+                          CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&f));
+    return SUCCEEDED(hr) ? f : nullptr;
+  }();
+  if (!factory) Raise(Err::kInvalidPicture);
+  return factory;
+}
+
+// 32bpp BGRA, straight alpha, held by WIC; the file is closed by then.
+class WicPicture : public Picture {
+ public:
+  WicPicture(ComPtr<IWICBitmap>& bitmap, ComPtr<IWICBitmapLock>& lock,
+             int32_t width, int32_t height)
+      : bitmap_(bitmap.release()),
+        lock_(lock.release()),
+        width_(width),
+        height_(height) {
+    UINT stride = 0, size = 0;
+    BYTE* data = nullptr;
+    lock_->GetStride(&stride);
+    lock_->GetDataPointer(&size, &data);
+    stride_ = stride;
+    data_ = data;
+    // A lock that answers less than the picture needs draws nothing.
+    if (!data_ || stride_ < static_cast<size_t>(width_) * 4 ||
+        size < stride_ * static_cast<size_t>(height_ - 1) + width_ * 4u)
+      height_ = 0;
+  }
+  ~WicPicture() override {
+    lock_->Release();
+    bitmap_->Release();
+  }
+  WicPicture(const WicPicture&) = delete;
+  WicPicture& operator=(const WicPicture&) = delete;
+
+  int32_t width() const override { return width_; }
+  int32_t height() const override { return height_; }
+
+  void BlendRow(int32_t y, uint32_t background, uint8_t* bgr,
+                int32_t count) const override {
+    if (y < 0 || y >= height_) return;
+    if (count > width_) count = width_;
+    const uint8_t* in = data_ + static_cast<size_t>(y) * stride_;
+    const unsigned bg[3] = {background & 0xFF, (background >> 8) & 0xFF,
+                            (background >> 16) & 0xFF};
+    for (int32_t x = 0; x < count; ++x, in += 4, bgr += 3) {
+      unsigned a = in[3];
+      for (int c = 0; c < 3; ++c)
+        bgr[c] = static_cast<uint8_t>((in[c] * a + bg[c] * (255 - a) + 127) /
+                                      255);
+    }
+  }
+
+ private:
+  IWICBitmap* bitmap_;
+  IWICBitmapLock* lock_;
+  int32_t width_, height_;
+  size_t stride_ = 0;
+  const uint8_t* data_ = nullptr;
+};
+
+// The first frame of a GIF at its place on the screen, cut to it; the rest
+// of the screen is transparent.
+void DrawFrame(IWICBitmapSource* frame, IWICBitmapLock* lock,
+               const VettedPicture& vetted, UINT frame_width,
+               UINT frame_height) {
+  UINT stride = 0, size = 0;
+  BYTE* data = nullptr;
+  Check(lock->GetStride(&stride));
+  Check(lock->GetDataPointer(&size, &data));
+  const UINT rows = static_cast<UINT>(vetted.height);
+  if (!data || stride < static_cast<UINT>(vetted.width) * 4u ||
+      size / stride < rows)
+    Raise(Err::kInvalidPicture);
+  std::memset(data, 0, static_cast<size_t>(stride) * rows);
+  const UINT left = static_cast<UINT>(vetted.frame_left);
+  const UINT top = static_cast<UINT>(vetted.frame_top);
+  const UINT cols = static_cast<UINT>(vetted.width);
+  if (left >= cols || top >= rows) return;  // the frame is off the screen
+  WICRect part = {0, 0, static_cast<INT>(std::min(frame_width, cols - left)),
+                  static_cast<INT>(std::min(frame_height, rows - top))};
+  BYTE* at = data + static_cast<size_t>(top) * stride + left * 4u;
+  Check(frame->CopyPixels(&part, stride, size - static_cast<UINT>(at - data),
+                          at));
+}
+
+}  // namespace
+
+std::unique_ptr<Picture> LoadPicture(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadWholeFile(path);
+  const VettedPicture vetted = VetPicture(bytes.data(), bytes.size());
+  // WIC pads a scan cut short with grey and succeeds.
+  if (vetted.format == PictureFormat::kJpeg)
+    WalkJpegScans(bytes.data() + vetted.offset, vetted.size);
+  IWICImagingFactory* factory = Factory();
+
+  // The stream reads our copy; the decoder is the vetted format's alone,
+  // so WIC's own guess from the content never comes into it.
+  ComPtr<IWICStream> stream;
+  Check(factory->CreateStream(stream.out()));
+  Check(stream->InitializeFromMemory(bytes.data() + vetted.offset,
+                                     static_cast<DWORD>(vetted.size)));
+  ComPtr<IWICBitmapDecoder> decoder;
+  Check(factory->CreateDecoder(ContainerOf(vetted.format), nullptr,
+                               decoder.out()));
+  Check(decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand));
+
+  ComPtr<IWICBitmapFrameDecode> frame;
+  Check(decoder->GetFrame(0, frame.out()));
+  UINT width = 0, height = 0;
+  Check(frame->GetSize(&width, &height));
+  if (width == 0 || height == 0) Raise(Err::kInvalidPicture);
+  // A GIF's picture is its screen.
+  const bool on_screen = vetted.format == PictureFormat::kGif;
+  const UINT frame_width = width, frame_height = height;
+  if (on_screen) {
+    width = static_cast<UINT>(vetted.width);
+    height = static_cast<UINT>(vetted.height);
+  }
+  if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
+      uint64_t{width} * height * 4 > kMaxPictureBytes)
+    Raise(Err::kOutOfMemory);
+
+  ComPtr<IWICFormatConverter> converter;
+  Check(factory->CreateFormatConverter(converter.out()));
+  Check(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA,
+                              WICBitmapDitherTypeNone, nullptr, 0.0,
+                              WICBitmapPaletteTypeCustom));
+  ComPtr<IWICBitmap> bitmap;
+  ComPtr<IWICBitmapLock> lock;
+  WICRect all = {0, 0, static_cast<INT>(width), static_cast<INT>(height)};
+  if (!on_screen) {
+    Check(factory->CreateBitmapFromSource(
+        converter.get(), WICBitmapCacheOnLoad, bitmap.out()));
+    Check(bitmap->Lock(&all, WICBitmapLockRead, lock.out()));
+  } else {
+    Check(factory->CreateBitmap(width, height, GUID_WICPixelFormat32bppBGRA,
+                                WICBitmapCacheOnLoad, bitmap.out()));
+    Check(bitmap->Lock(&all, WICBitmapLockWrite, lock.out()));
+    DrawFrame(converter.get(), lock.get(), vetted, frame_width, frame_height);
+  }
+  return std::make_unique<WicPicture>(bitmap, lock,
+                                      static_cast<int32_t>(width),
+                                      static_cast<int32_t>(height));
+}
+
+}  // namespace tapestrel

@@ -1,0 +1,15 @@
+// A picture surface on GTK 3: a GtkDrawingArea in the window's GtkLayout
+// that paints the visible part of the surface's image.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "runtime/window/window_peer.h"
+
+namespace tapestrel {
+
+std::unique_ptr<SurfacePeer> NewGtkSurface(GtkLayout* layout);
+
+}  // namespace tapestrel

@@ -1,0 +1,83 @@
+// A picture surface: geometry in twips, its inner size in pixels and an
+// off-screen image of what it shows, which its hDC addresses.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "runtime/window/backend.h"
+#include "runtime/pictures/image.h"
+#include "runtime/pictures/picture.h"
+#include "runtime/window/window_peer.h"
+
+namespace tapestrel {
+
+inline constexpr uint32_t kSysWindowBackground = 0x80000005;
+inline constexpr uint32_t kSysWindowText = 0x80000008;
+
+struct SurfaceSpec {
+  double left, top, width, height;  // twips
+  uint32_t back_color;              // a colour or a system-colour reference
+  uint32_t fore_color;
+  bool auto_size;
+  bool auto_redraw;
+};
+
+class Surface {
+ public:
+  Surface(Backend& ui, std::unique_ptr<SurfacePeer> peer,
+          const SurfaceSpec& layout);
+
+  bool AutoSize() const { return auto_size_; }
+  void SetAutoSize(bool on) { auto_size_ = on; }
+  bool AutoRedraw() const { return auto_redraw_; }
+
+  // Assigns the background picture: with AutoSize the surface takes the
+  // picture's size first; the picture is drawn at the top-left corner over
+  // the background colour and then let go.
+  void SetPicture(std::unique_ptr<Picture> picture);
+  bool HasPicture() const { return has_picture_; }
+
+  const Image& image() const { return image_; }
+  Image& image() { return image_; }
+  HDC hDC() { return image_.dc(); }
+
+  double Left() const { return left_; }
+  double Top() const { return top_; }
+  double Width() const { return width_; }
+  double Height() const { return height_; }
+  // Inner size in pixels.
+  double ScaleWidth() const { return image_.width(); }
+  double ScaleHeight() const { return image_.height(); }
+  // 0x00RRGGBB, system references resolved.
+  uint32_t BackColorRgb() const { return back_rgb_; }
+
+  // Twips. The image takes the new size, filled with the background colour.
+  void Move(double left, double top, double width, double height);
+  void Cls();
+  void Refresh();
+  // Images of later sizes may be drawn straight in the file that is to
+  // replace `path`, where the platform can.
+  void SetSaveTarget(std::string path) { save_to_ = std::move(path); }
+
+ private:
+  void Resize(int32_t width_px, int32_t height_px);
+  void Place();
+
+  Backend& ui_;
+  std::unique_ptr<SurfacePeer> peer_;
+  double left_, top_, width_, height_;
+  uint32_t back_rgb_;
+  bool auto_size_;
+  bool auto_redraw_;
+  bool has_picture_ = false;
+  std::string save_to_;
+  Image image_;
+};
+
+// Resolves 0x800000xx through the backend; other values are 0x00BBGGRR.
+uint32_t ResolveColor(Backend& ui, uint32_t color);
+
+}  // namespace tapestrel
