@@ -10,18 +10,83 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "runtime/failure/failure.h"
 
 namespace tapestrel {
+
+namespace {
+
+// Asks for writeback from a thread of its own: the request can wait on a
+// full device queue, and the drawing or writing must not.
+class WriteBackQueue {
+ public:
+  ~WriteBackQueue() { Stop(); }
+
+  void Add(int fd, size_t offset, size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_) return;
+      pending_.push_back({offset, size});
+    }
+    if (!worker_.joinable()) {
+      try {
+        worker_ = std::thread([this, fd] { Run(fd); });
+      } catch (...) {
+        Stop();  // without a thread the final flush does it all
+        return;
+      }
+    }
+    ready_.notify_one();
+  }
+
+  // What is still queued is left to the final flush.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+      pending_.clear();
+    }
+    ready_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  void Run(int fd) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return stopped_ || !pending_.empty(); });
+      if (stopped_) return;
+      const auto [offset, size] = pending_.front();
+      pending_.pop_front();
+      lock.unlock();
+      sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+                      SYNC_FILE_RANGE_WRITE);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::pair<size_t, size_t>> pending_;
+  bool stopped_ = false;
+  std::thread worker_;
+};
+
+}  // namespace
 
 struct AtomicFile::State {
   int dir = -1;      // the folder the target is in, opened once
@@ -33,8 +98,10 @@ struct AtomicFile::State {
   size_t written = 0;         // by Write, from the start
   uint8_t* map = nullptr;     // from Map
   size_t mapped = 0;
+  WriteBackQueue writeback;  // stopped before fd closes
 
   ~State() {
+    writeback.Stop();
     if (map != nullptr) munmap(map, mapped);
     if (fd >= 0) close(fd);
     if (!committed && !temp.empty()) unlinkat(dir, temp.c_str(), 0);
@@ -104,6 +171,48 @@ void Resolve(const std::string& target, int& held, std::string& found) {
     held = dir;
   }
   found = name;
+}
+
+// A page of a file mapping costs a fault at its first touch, and most of
+// that is the file system's: the pages are had ahead, a few threads at once.
+// Where the kernel cannot, the drawing faults them in as it goes.
+void Populate(uint8_t* map, size_t size) {
+  constexpr size_t kThreads = 4;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t share = (size / kThreads + page - 1) / page * page;
+  auto populate = [=](size_t i) {
+    const size_t from = i * share;
+    if (from < size)
+      madvise(map + from, std::min(share, size - from), MADV_POPULATE_WRITE);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < kThreads; ++i) {
+    try {
+      helpers.emplace_back(populate, i);
+    } catch (...) {
+      populate(i);
+    }
+  }
+  populate(0);
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// Replacing a file frees its blocks and cached pages in the rename, which
+// for a large bitmap takes longer than writing the settings. A reference
+// held across the rename moves that to its last holder: a child that ends
+// on its own, after the program, with no name left to clean up. Where no
+// child can be had, the freeing happens here.
+void LetGo(int old) {
+  if (old < 0) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only `old` is kept, so no reader waits on this child's copy of a pipe.
+    if (old > 0) close_range(0, static_cast<unsigned>(old) - 1, 0);
+    close_range(static_cast<unsigned>(old) + 1, ~0u, 0);
+    close(old);
+    _exit(0);
+  }
+  close(old);
 }
 
 std::string RandomSuffix() {
@@ -226,7 +335,7 @@ void AtomicFile::Write(const void* data, size_t size) {
     size -= static_cast<size_t>(n);
     state_->written += static_cast<size_t>(n);
     if (state_->written % kPiece == 0)
-      WriteBack(state_->written - kPiece, kPiece);
+      state_->writeback.Add(state_->fd, state_->written - kPiece, kPiece);
   }
 }
 
@@ -248,18 +357,18 @@ uint8_t* AtomicFile::Map(size_t size) {
   }
   state_->map = static_cast<uint8_t*>(map);
   state_->mapped = size;
+  Populate(state_->map, size);
   return state_->map;
 }
 
 void AtomicFile::WriteBack(size_t offset, size_t size) {
-  if (!state_ || state_->fd < 0) return;
   // Only a hint: the flush in Commit is what makes the bytes last.
-  sync_file_range(state_->fd, static_cast<off_t>(offset),
-                  static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+  if (state_ && state_->fd >= 0) state_->writeback.Add(state_->fd, offset, size);
 }
 
 void AtomicFile::Commit() {
   if (!state_ || state_->fd < 0) Raise(Err::kBadFileNameOrNumber);
+  state_->writeback.Stop();
   if (fsync(state_->fd) != 0) Raise(Err::kDeviceIo);
   const int dir = state_->dir;
   // An unnamed file is linked in beside the target, to be renamed over it
@@ -284,9 +393,15 @@ void AtomicFile::Commit() {
   const int fd = state_->fd;
   state_->fd = -1;
   if (close(fd) != 0) Raise(Err::kDeviceIo);
-  if (renameat(dir, state_->temp.c_str(), dir, state_->name.c_str()) != 0)
-    RaiseSystem(errno);
+  const int old =
+      openat(dir, state_->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (renameat(dir, state_->temp.c_str(), dir, state_->name.c_str()) != 0) {
+    const int error = errno;
+    if (old >= 0) close(old);
+    RaiseSystem(error);
+  }
   state_->committed = true;
+  LetGo(old);
   // The rename itself lasts once the folder is on disk; a failure here
   // changes nothing the caller could act on.
   fsync(dir);
