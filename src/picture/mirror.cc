@@ -1,4 +1,5 @@
 #include "picture/frm_pics.h"
+#include "picture/phase_clock.h"
 #include "platform/windows_api.h"
 #include "run/declares.h"
 #include "runtime/pictures/bitmap_saver.h"
@@ -20,7 +21,9 @@ void FrmPics::Mirror(const std::string& fnam) {
   // The tile is drawn straight in the file that becomes the wallpaper.
   picTo().SetSaveTarget(WallpaperPath);
 
+  PhaseEnds("start");
   rule([&] { picFrom().SetPicture(LoadPicture(fnam)); });
+  PhaseEnds("decode");
   rule([&] { picFrom().Refresh(); });
   rule([&] { picTo().Cls(); });
   rule([&] { rt_.ui.Yield(); });
@@ -53,10 +56,12 @@ void FrmPics::Mirror(const std::string& fnam) {
   });
   rule([&] { picTo().Refresh(); });
   rule([&] { rt_.ui.Yield(); });
+  PhaseEnds("compose");
   rule([&] {
     if (rt_.reports == reports_before)
       SavePicture(picTo().image(), WallpaperPath);
   });
+  PhaseEnds("save");
 }
 
 }  // namespace tapestrel

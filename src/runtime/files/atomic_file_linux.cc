@@ -86,6 +86,11 @@ class WriteBackQueue {
   std::thread worker_;
 };
 
+void Join(std::vector<std::thread>& threads) {
+  for (std::thread& thread : threads) thread.join();
+  threads.clear();
+}
+
 }  // namespace
 
 struct AtomicFile::State {
@@ -99,9 +104,11 @@ struct AtomicFile::State {
   uint8_t* map = nullptr;     // from Map
   size_t mapped = 0;
   WriteBackQueue writeback;  // stopped before fd closes
+  std::vector<std::thread> populating;  // joined before map goes
 
   ~State() {
     writeback.Stop();
+    Join(populating);
     if (map != nullptr) munmap(map, mapped);
     if (fd >= 0) close(fd);
     if (!committed && !temp.empty()) unlinkat(dir, temp.c_str(), 0);
@@ -174,27 +181,24 @@ void Resolve(const std::string& target, int& held, std::string& found) {
 }
 
 // A page of a file mapping costs a fault at its first touch, and most of
-// that is the file system's: the pages are had ahead, a few threads at once.
-// Where the kernel cannot, the drawing faults them in as it goes.
-void Populate(uint8_t* map, size_t size) {
+// that is the file system's: a few threads have the pages ahead of the
+// drawing, which meanwhile starts at the front. Where the kernel cannot,
+// the drawing faults them in as it goes.
+std::vector<std::thread> Populate(uint8_t* map, size_t size) {
   constexpr size_t kThreads = 4;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t share = (size / kThreads + page - 1) / page * page;
-  auto populate = [=](size_t i) {
-    const size_t from = i * share;
-    if (from < size)
-      madvise(map + from, std::min(share, size - from), MADV_POPULATE_WRITE);
-  };
   std::vector<std::thread> helpers;
-  for (size_t i = 1; i < kThreads; ++i) {
+  for (size_t from = 0; from < size; from += share) {
+    const size_t length = std::min(share, size - from);
     try {
-      helpers.emplace_back(populate, i);
+      helpers.emplace_back(
+          [=] { madvise(map + from, length, MADV_POPULATE_WRITE); });
     } catch (...) {
-      populate(i);
+      break;
     }
   }
-  populate(0);
-  for (std::thread& helper : helpers) helper.join();
+  return helpers;
 }
 
 // Replacing a file frees its blocks and cached pages in the rename, which
@@ -357,7 +361,7 @@ uint8_t* AtomicFile::Map(size_t size) {
   }
   state_->map = static_cast<uint8_t*>(map);
   state_->mapped = size;
-  Populate(state_->map, size);
+  state_->populating = Populate(state_->map, size);
   return state_->map;
 }
 
@@ -369,6 +373,7 @@ void AtomicFile::WriteBack(size_t offset, size_t size) {
 void AtomicFile::Commit() {
   if (!state_ || state_->fd < 0) Raise(Err::kBadFileNameOrNumber);
   state_->writeback.Stop();
+  Join(state_->populating);
   if (fsync(state_->fd) != 0) Raise(Err::kDeviceIo);
   const int dir = state_->dir;
   // An unnamed file is linked in beside the target, to be renamed over it
