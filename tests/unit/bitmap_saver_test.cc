@@ -36,9 +36,10 @@ uint32_t ColourAt(int32_t x, int32_t y) {
          static_cast<uint32_t>((x * 11 + y * 17) & 0xFF);
 }
 
-// Every pixel distinct, written through the rows as a drawing would.
-Image Painted(int32_t width, int32_t height) {
-  Image image(width, height, 0xFFFFFF);
+// Every pixel distinct, written through the rows as a drawing would; with
+// `save_to`, perhaps in the file that is to replace it.
+Image Painted(int32_t width, int32_t height, const std::string& save_to = {}) {
+  Image image(width, height, 0xFFFFFF, save_to);
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row = image.row(y);
     for (int32_t x = 0; x < width; ++x) {
@@ -98,6 +99,35 @@ TEST(BitmapSaver, WritesA24BitBottomUpBitmapOfTheImage) {
       for (int32_t x = 0; x < width; ++x)
         ASSERT_EQ(bmp.at(x, y), ColourAt(x, y)) << "at " << x << "," << y;
   }
+}
+
+// Large enough to be drawn in the file itself.
+constexpr int32_t kLargeWidth = 1024, kLargeHeight = 700;
+
+TEST(BitmapSaver, AnImageDrawnInTheFileSavesTheSameBytesAndOnlyOnSave) {
+  TempDir folder;
+  const std::string path = folder / "wall.bmp";
+  WriteBytes(path, {'o', 'l', 'd'});
+  Image drawn = Painted(kLargeWidth, kLargeHeight, path);
+  {
+    Image probe(kLargeWidth, kLargeHeight, 0, path);
+    EXPECT_EQ(probe.TakeFile(folder / "other.bmp"), nullptr);
+    EXPECT_NE(probe.TakeFile(path), nullptr);
+    EXPECT_EQ(probe.TakeFile(path), nullptr) << "a file is saved once";
+  }
+  // Until saved, the target is as it was and no name is taken beside it.
+  EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{"wall.bmp"});
+
+  SavePicture(drawn, path);
+  SavePicture(Painted(kLargeWidth, kLargeHeight), folder / "copy.bmp");
+  const std::vector<uint8_t> saved = ReadBytes(path);
+  EXPECT_TRUE(saved == ReadBytes(folder / "copy.bmp"));
+  // Drawing after the save no longer reaches the wallpaper.
+  drawn.Fill(0x123456);
+  EXPECT_TRUE(ReadBytes(path) == saved);
+  EXPECT_EQ(Entries(folder),
+            (std::vector<std::string>{"copy.bmp", "wall.bmp"}));
 }
 
 TEST(BitmapSaver, ReplacesAnExistingFileWholeKeepingItsMode) {
@@ -284,6 +314,25 @@ TEST_F(FailedSave, AFullDiskIsADeviceError) {
   });
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.value, Number(Err::kDeviceIo));
+  ExpectUntouched();
+}
+
+TEST_F(FailedSave, AFullDiskIsADeviceErrorForAnImageMeantForTheFile) {
+  const auto outcome = test::RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return -2;
+    return FailureNumberOf([&] {
+      SavePicture(Painted(kLargeWidth, kLargeHeight, wall_), wall_);
+    });
+  });
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.value, Number(Err::kDeviceIo));
+  ExpectUntouched();
+}
+
+TEST_F(FailedSave, AnImageDrawnInTheFileAndNeverSavedLeavesNothing) {
+  { Image drawn = Painted(kLargeWidth, kLargeHeight, wall_); }
   ExpectUntouched();
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/windows_api.h"
 #include "runtime/pictures/image.h"
 
@@ -61,6 +63,34 @@ TEST(StretchBlt, StretchesByNearestPixel) {
   StretchBlt(dst.dc(), 0, 0, 4, 1, src.dc(), 0, 0, 2, 1, SRCCOPY);
   EXPECT_EQ(At(dst, 1, 0), std::make_pair(0, 0));
   EXPECT_EQ(At(dst, 2, 0), std::make_pair(1, 0));
+}
+
+// The bands a destination is told of cover the rows drawn, clipped, once each.
+TEST(StretchBlt, TellsTheDestinationOfEachBandDrawn) {
+  struct Band {
+    int32_t top, rows, left, width;
+  };
+  std::vector<Band> bands;
+  Image src = Numbered(8, 300);
+  Image dst(10, 250, 0);
+  HDC dc = dst.dc();
+  dc->owner = &bands;
+  dc->drawn = [](void* owner, int32_t top, int32_t rows, int32_t left,
+                 int32_t width) {
+    static_cast<std::vector<Band>*>(owner)->push_back({top, rows, left, width});
+  };
+  // Mirrored both ways and hanging over the destination's right and bottom.
+  StretchBlt(dc, 6, 20, 8, 300, src.dc(), 7, 299, -8, -300, SRCCOPY);
+
+  std::vector<int> told(250, 0);
+  for (const Band& band : bands) {
+    EXPECT_LE(band.rows, 64);
+    EXPECT_EQ(band.left, 6);
+    EXPECT_EQ(band.width, 4);
+    for (int32_t y = band.top; y < band.top + band.rows; ++y) ++told[y];
+  }
+  for (int32_t y = 0; y < 250; ++y)
+    EXPECT_EQ(told[y], y >= 20 ? 1 : 0) << "row " << y;
 }
 
 }  // namespace
