@@ -181,6 +181,12 @@ class WicPicture : public Picture {
                             (background >> 16) & 0xFF};
     for (int32_t x = 0; x < count; ++x, in += 4, bgr += 3) {
       unsigned a = in[3];
+      if (a == 255) {  // most pixels of most pictures: no blend to work out
+        bgr[0] = in[0];
+        bgr[1] = in[1];
+        bgr[2] = in[2];
+        continue;
+      }
       for (int c = 0; c < 3; ++c)
         bgr[c] = static_cast<uint8_t>((in[c] * a + bg[c] * (255 - a) + 127) /
                                       255);
