@@ -48,20 +48,17 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
+// Each format's WIC container, from its row.
+const GUID* const kContainers[] = {
+#define TAPESTREL_PICTURE_FORMAT(id, name, extension, check, loader, \
+                                 container, ...)                     \
+  &container,
+#include "runtime/pictures/formats/formats.def"
+#undef TAPESTREL_PICTURE_FORMAT
+};
+
 const GUID& ContainerOf(PictureFormat format) {
-  switch (format) {
-    case PictureFormat::kBmp:
-      return GUID_ContainerFormatBmp;
-    case PictureFormat::kGif:
-      return GUID_ContainerFormatGif;
-    case PictureFormat::kJpeg:
-      return GUID_ContainerFormatJpeg;
-    case PictureFormat::kPng:
-      return GUID_ContainerFormatPng;
-    case PictureFormat::kIcon:
-      return GUID_ContainerFormatIco;
-  }
-  Raise(Err::kInvalidPicture);
+  return *kContainers[static_cast<size_t>(format)];
 }
 
 [[noreturn]] void RaiseOpenError(const std::string& path, DWORD error) {
