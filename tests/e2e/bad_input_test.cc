@@ -191,7 +191,7 @@ Bytes HugeHeader(PictureKind kind) {
       out = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0xFF, 0xFF,
              0xFF, 0xFF, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
       return out;
-    case PictureKind::kIco:
+    case PictureKind::kIcon:
       out = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 24, 0};
       Le32(out, 40);
       Le32(out, 22);
@@ -578,7 +578,7 @@ const BadInput kPictures[] = {
         "TruncatedGif", [] { return Truncated(PictureKind::kGif); }, "p.gif",
         kInvalidPicture),
     PictureCase(
-        "TruncatedIco", [] { return Truncated(PictureKind::kIco); }, "p.ico",
+        "TruncatedIco", [] { return Truncated(PictureKind::kIcon); }, "p.ico",
         kInvalidPicture),
     PictureCase(
         "TextWithAPictureExtension",
@@ -604,7 +604,7 @@ const BadInput kPictures[] = {
         [] { return HugeHeader(PictureKind::kJpeg); }, "p.jpg", kOutOfMemory),
     PictureCase(
         "IcoClaimingItsLargestSize",
-        [] { return HugeHeader(PictureKind::kIco); }, "p.ico", kOutOfMemory),
+        [] { return HugeHeader(PictureKind::kIcon); }, "p.ico", kOutOfMemory),
     // 3.6 GB of samples in a file of 22 MB.
     PictureCase(
         "PngInflatingToGigabytes", [] { return GreyPngOfZeros(60000, 60000); },

@@ -115,7 +115,7 @@ Bytes JpegOfScans(uint32_t width, uint32_t height, int scans) {
 Bytes IconOf(const std::vector<IconEntry>& entries) {
   std::vector<Bytes> images;
   for (const IconEntry& e : entries) {
-    Bytes file = Encode(e.png ? PictureKind::kPng : PictureKind::kIco,
+    Bytes file = Encode(e.png ? PictureKind::kPng : PictureKind::kIcon,
                         e.pixels);
     if (!e.png) {  // the one entry of a one-entry icon
       const uint32_t size = file[14] | file[15] << 8 | file[16] << 16;

@@ -20,6 +20,7 @@ namespace tapestrel {
 namespace {
 
 using test::Encode;
+using test::Extension;
 using test::FailureNumberOf;
 using test::PictureKind;
 using test::Pixels;
@@ -86,7 +87,7 @@ TEST_P(LosslessFormat, DecodesEveryPixelExactly) {
 INSTANTIATE_TEST_SUITE_P(Picture, LosslessFormat,
                          ::testing::Values(PictureKind::kPng, PictureKind::kBmp,
                                            PictureKind::kGif,
-                                           PictureKind::kIco),
+                                           PictureKind::kIcon),
                          [](const auto& info) { return Describe(info.param); });
 
 TEST(Picture, JpegDecodesCloseToItsSource) {
@@ -144,7 +145,7 @@ TEST_P(AlphaFormat, BlendsStraightAlphaOverTheBackground) {
 
 INSTANTIATE_TEST_SUITE_P(Picture, AlphaFormat,
                          ::testing::Values(PictureKind::kPng,
-                                           PictureKind::kIco),
+                                           PictureKind::kIcon),
                          [](const auto& info) { return Describe(info.param); });
 
 TEST(Picture, GifTransparencyShowsTheBackground) {
@@ -178,7 +179,7 @@ TEST(Picture, BlendRowWritesOnlyTheCountAsked) {
 TEST(Picture, TheContentNotTheNameTellsTheFormat) {
   TempDir folder;
   const Pixels source = test::Pattern(5, 4);
-  std::vector<uint8_t> cursor = Encode(PictureKind::kIco, source);
+  std::vector<uint8_t> cursor = Encode(PictureKind::kIcon, source);
   cursor[2] = 2;  // the same layout typed as a cursor
   const struct {
     const char* name;
@@ -314,7 +315,7 @@ std::vector<uint8_t> GifFrame(uint16_t width, uint16_t height) {
 }
 
 std::vector<uint8_t> IconClaiming(uint32_t width, uint32_t stored_height) {
-  std::vector<uint8_t> b = Encode(PictureKind::kIco, test::Pattern(4, 4));
+  std::vector<uint8_t> b = Encode(PictureKind::kIcon, test::Pattern(4, 4));
   const uint32_t offset = b[18] | b[19] << 8 | b[20] << 16 | b[21] << 24;
   Put32Le(b, offset + 4, width);
   Put32Le(b, offset + 8, stored_height);
@@ -336,9 +337,8 @@ TEST(Picture, DamagedFilesAreInvalidAndQuiet) {
   TempDir folder;
   const Pixels source = test::Pattern(9, 5);
   std::vector<BadFile> cases;
-  for (PictureKind kind :
-       {PictureKind::kPng, PictureKind::kJpeg, PictureKind::kBmp,
-        PictureKind::kIco, PictureKind::kGif}) {
+  for (const PictureFormatRow& format : PictureFormats()) {
+    const PictureKind kind = format.id;
     const std::vector<uint8_t> whole = Encode(kind, source);
     for (size_t keep : {size_t{8}, whole.size() / 2, whole.size() - 1})
       cases.push_back(
