@@ -2,7 +2,7 @@
 
 #include "run/declares.h"
 #include "runtime/text/command_line.h"
-#include "runtime/window/make_backend.h"
+#include "runtime/window/backend.h"
 #include "runtime/failure/resume_next.h"
 
 namespace tapestrel {

@@ -15,11 +15,10 @@
 #include "runtime/files/atomic_file.h"
 #include "runtime/failure/failure.h"
 #include "runtime/pictures/image.h"
-#include "runtime/window/make_backend.h"
+#include "runtime/window/backend.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/text/text_file.h"
 #include "runtime/window/win32/win32_window.h"
-#include "runtime/window/window_peer.h"
 
 namespace tapestrel {
 namespace {

@@ -8,7 +8,6 @@
 #include "runtime/window/backend.h"
 #include "runtime/pictures/image.h"
 #include "runtime/pictures/picture.h"
-#include "runtime/window/window_peer.h"
 
 namespace tapestrel {
 
