@@ -22,6 +22,7 @@
 
 #include "e2e/whole_run.h"
 #include "support/bmp.h"
+#include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/hive.h"
 #include "support/hostile_pictures.h"
@@ -34,7 +35,6 @@ namespace tapestrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -58,87 +58,12 @@ const std::string kInvalidPicture = "[warning] Error 481 'Invalid picture'";
 
 // ---- Pictures made byte by byte -------------------------------------------
 
-void Append(Bytes& out, const std::string& s) {
-  out.insert(out.end(), s.begin(), s.end());
-}
-void Be32(Bytes& out, uint32_t v) {
-  for (int shift : {24, 16, 8, 0})
-    out.push_back(static_cast<uint8_t>(v >> shift));
-}
-void Le16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Le32(Bytes& out, uint32_t v) {
-  Le16(out, v & 0xFFFF);
-  Le16(out, v >> 16);
-}
-
-void PngChunk(Bytes& out, const char* type, const Bytes& data) {
-  Be32(out, static_cast<uint32_t>(data.size()));
-  const size_t start = out.size();
-  Append(out, type);
-  out.insert(out.end(), data.begin(), data.end());
-  Be32(out, Crc32(out.data() + start, out.size() - start));
-}
-
-// Bits in deflate's order: fields from their low bit, Huffman codes from
-// their high bit.
-class BitWriter {
- public:
-  explicit BitWriter(Bytes& out) : out_(out) {}
-  void Field(uint32_t value, int bits) {
-    for (int i = 0; i < bits; ++i) Bit((value >> i) & 1);
-  }
-  void Code(uint32_t code, int bits) {
-    for (int i = bits - 1; i >= 0; --i) Bit((code >> i) & 1);
-  }
-  void Flush() {
-    if (used_ > 0) out_.push_back(byte_);
-    byte_ = 0;
-    used_ = 0;
-  }
-
- private:
-  void Bit(uint32_t bit) {
-    byte_ |= static_cast<uint8_t>(bit << used_);
-    if (++used_ == 8) Flush();
-  }
-  Bytes& out_;
-  uint8_t byte_ = 0;
-  int used_ = 0;
-};
-
-// A zlib stream of `count` zero bytes in one fixed-code block: a literal,
-// then copies of 258 bytes from one byte back, 13 bits each.
-Bytes ZlibZeros(uint64_t count) {
-  Bytes out = {0x78, 0x01};
-  BitWriter bits(out);
-  bits.Field(1, 1);  // the final block
-  bits.Field(1, 2);  // fixed codes
-  uint64_t left = count;
-  auto literal_zero = [&] {
-    bits.Code(0x30, 8);
-    --left;
-  };
-  literal_zero();
-  for (; left >= 258; left -= 258) {
-    bits.Code(0xC5, 8);  // length 258
-    bits.Code(0, 5);     // distance 1
-  }
-  while (left > 0) literal_zero();
-  bits.Code(0, 7);  // end of block
-  bits.Flush();
-  Be32(out, static_cast<uint32_t>((count % 65521) << 16 | 1));  // Adler-32
-  return out;
-}
-
 Bytes PngHeader(uint32_t width, uint32_t height, uint8_t colour_type) {
   Bytes out;
-  Append(out, "\x89PNG\r\n\x1a\n");
+  PutText(out, "\x89PNG\r\n\x1a\n");
   Bytes ihdr;
-  Be32(ihdr, width);
-  Be32(ihdr, height);
+  PutBe32(ihdr, width);
+  PutBe32(ihdr, height);
   ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});
   PngChunk(out, "IHDR", ihdr);
   return out;
@@ -165,26 +90,26 @@ Bytes HugeHeader(PictureKind kind) {
       PngChunk(out, "IDAT", ZlibZeros(64));
       return PngEnd(std::move(out));
     case PictureKind::kBmp:
-      Append(out, "BM");
-      Le32(out, 54 + 64);
-      Le32(out, 0);
-      Le32(out, 54);
-      Le32(out, 40);
-      Le32(out, kSide);
-      Le32(out, kSide);
-      Le16(out, 1);
-      Le16(out, 24);
-      for (int i = 0; i < 6; ++i) Le32(out, 0);
+      PutText(out, "BM");
+      PutLe32(out, 54 + 64);
+      PutLe32(out, 0);
+      PutLe32(out, 54);
+      PutLe32(out, 40);
+      PutLe32(out, kSide);
+      PutLe32(out, kSide);
+      PutLe16(out, 1);
+      PutLe16(out, 24);
+      for (int i = 0; i < 6; ++i) PutLe32(out, 0);
       out.resize(out.size() + 64);
       return out;
     case PictureKind::kGif:  // the format's own limit, 65535
-      Append(out, "GIF89a");
-      Le16(out, 0xFFFF);
-      Le16(out, 0xFFFF);
+      PutText(out, "GIF89a");
+      PutLe16(out, 0xFFFF);
+      PutLe16(out, 0xFFFF);
       out.insert(out.end(), {0x00, 0, 0, 0x2C});
-      for (int i = 0; i < 2; ++i) Le16(out, 0);
-      Le16(out, 0xFFFF);
-      Le16(out, 0xFFFF);
+      for (int i = 0; i < 2; ++i) PutLe16(out, 0);
+      PutLe16(out, 0xFFFF);
+      PutLe16(out, 0xFFFF);
       out.insert(out.end(), {0x00, 0x02, 0x02, 0x4C, 0x01, 0x00, 0x3B});
       return out;
     case PictureKind::kJpeg:  // likewise
@@ -193,14 +118,14 @@ Bytes HugeHeader(PictureKind kind) {
       return out;
     case PictureKind::kIcon:
       out = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 24, 0};
-      Le32(out, 40);
-      Le32(out, 22);
-      Le32(out, 40);
-      Le32(out, 0xFFFF);
-      Le32(out, 2 * 0xFFFF);
-      Le16(out, 1);
-      Le16(out, 24);
-      for (int i = 0; i < 6; ++i) Le32(out, 0);
+      PutLe32(out, 40);
+      PutLe32(out, 22);
+      PutLe32(out, 40);
+      PutLe32(out, 0xFFFF);
+      PutLe32(out, 2 * 0xFFFF);
+      PutLe16(out, 1);
+      PutLe16(out, 24);
+      for (int i = 0; i < 6; ++i) PutLe32(out, 0);
       return out;
   }
   return out;

@@ -6,19 +6,6 @@
 namespace tapestrel::test {
 namespace {
 
-void SetBe32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b.at(at + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-void PutLe16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutLe32(Bytes& out, uint32_t v) {
-  PutLe16(out, v & 0xFFFF);
-  PutLe16(out, v >> 16);
-}
-
 // A PNG written by Encode with its size in IHDR replaced.
 Bytes WithClaimedSize(Bytes png, uint32_t width, uint32_t height) {
   SetBe32(png, 16, width);
@@ -28,16 +15,6 @@ Bytes WithClaimedSize(Bytes png, uint32_t width, uint32_t height) {
 }
 
 }  // namespace
-
-uint32_t Crc32(const uint8_t* p, size_t n) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k)
-      crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
-  }
-  return ~crc;
-}
 
 Bytes PngWithRowsMissing(int32_t width, int32_t height, int32_t rows) {
   return WithClaimedSize(Encode(PictureKind::kPng, Pattern(width, rows)),
