@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "e2e/whole_run.h"
+#include "support/constants.h"
 #include "support/bmp.h"
 #include "support/bytes.h"
 #include "support/child_process.h"
@@ -41,7 +42,6 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-constexpr const char* kDesktop = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
 constexpr const char* kColors = "HKEY_CURRENT_USER\\Control Panel\\Colors";
 
 // The report texts, as the failure rule shows them.
@@ -158,7 +158,7 @@ class Scene {
     WriteBytes(dir_ / "a.png", Encode(PictureKind::kPng, Pattern(6, 4)));
     WriteBytes(dir_ / "wall.bmp", Encode(PictureKind::kBmp, Pattern(5, 3)));
     CreateHive(hive(), /*with_desktop_key=*/true);
-    PutHiveValue(hive(), kDesktop, "WallpaperStyle", 1, std::string("2\0", 2));
+    PutHiveValue(hive(), kDesktopKey, "WallpaperStyle", 1, std::string("2\0", 2));
     PutHiveKey(hive(), kColors);
     PutHiveValue(hive(), kColors, "Background", 1, std::string("0 0 0\0", 6));
   }
@@ -242,18 +242,16 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   scene.List(scene / "wall.bmp" + "\r\nt," + scene / "a.png" + "\r\n");
   HiveContents want = DumpHive(scene.hive());
   if (c.wallpaper)
-    want.values[{kDesktop, "Wallpaper"}] = {1,
+    want.values[{kDesktopKey, "Wallpaper"}] = {1,
                                             Expand(scene, *c.wallpaper) + '\0'};
-  want.values[{kDesktop, "TileWallpaper"}] = {1, c.tile + '\0'};
+  want.values[{kDesktopKey, "TileWallpaper"}] = {1, c.tile + '\0'};
   c.make(scene);
   const std::string old_path = scene / c.old_bitmap;
   const std::string old_bitmap = ReadFile(old_path);
   const std::string hive_bytes = ReadFile(scene.hive());
   const TreeSnapshot before = SnapshotTree(scene.root());
 
-  ProcessOptions options;
-  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-  options.env = {{"XDG_CONFIG_HOME", scene / "config"}};
+  ProcessOptions options = HeadlessRun(scene / "config");
   options.cwd = scene / "";
   options.uid = scene.uid;
   options.timeout_seconds = c.endless ? 30 : 120;  // generous bounds for "ends"
@@ -299,8 +297,8 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   } else {
     HiveContents got = DumpHive(scene.hive());
     if (!c.wallpaper)
-      got.values.erase({kDesktop, "Wallpaper"}),
-          want.values.erase({kDesktop, "Wallpaper"});
+      got.values.erase({kDesktopKey, "Wallpaper"}),
+          want.values.erase({kDesktopKey, "Wallpaper"});
     EXPECT_EQ(got, want);
     EXPECT_EQ(CheckHiveIntegrity(scene.hive()), "ok");
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
+#include "support/constants.h"
 #include "support/child_process.h"
 #include "support/bytes.h"
 #include "support/picture_files.h"
@@ -34,7 +35,7 @@ using test::WriteBytes;
 
 constexpr uint32_t kBackground = 0x3C6E9F;
 
-int32_t Number(Err err) { return MakeFailure(err).number; }
+using test::Number;
 
 uint32_t Over(uint32_t argb, uint32_t background) {
   const uint32_t a = argb >> 24;

@@ -18,6 +18,7 @@
 #include "runtime/pictures/picture_format.h"
 #include "runtime/text/text.h"
 #include "runtime/text/text_file.h"
+#include "support/constants.h"
 #include "support/child_process.h"
 #include "support/picture_files.h"
 #include "support/temp_dir.h"
@@ -48,7 +49,7 @@ std::vector<fs::path> FilesOf(const std::string& target) {
   return files;
 }
 
-int32_t Number(Err err) { return MakeFailure(err).number; }
+using test::Number;
 
 TEST(Regressions, FileListLinesGiveTheBytesAfterTheirFirstComma) {
   const auto files = FilesOf("file_list");
