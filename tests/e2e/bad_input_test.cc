@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -158,7 +159,8 @@ class Scene {
     WriteBytes(dir_ / "a.png", Encode(PictureKind::kPng, Pattern(6, 4)));
     WriteBytes(dir_ / "wall.bmp", Encode(PictureKind::kBmp, Pattern(5, 3)));
     CreateHive(hive(), /*with_desktop_key=*/true);
-    PutHiveValue(hive(), kDesktopKey, "WallpaperStyle", 1, std::string("2\0", 2));
+    PutHiveValue(hive(), kDesktopKey, "WallpaperStyle", 1,
+                 std::string("2\0", 2));
     PutHiveKey(hive(), kColors);
     PutHiveValue(hive(), kColors, "Background", 1, std::string("0 0 0\0", 6));
   }
@@ -200,7 +202,7 @@ enum class HiveIs {
 };
 
 struct BadInput {
-  const char* name;
+  std::string name;
   std::function<void(Scene&)> make;
   int exit_status;
   // Reports in order, each with how many times it comes in a row.
@@ -242,8 +244,8 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   scene.List(scene / "wall.bmp" + "\r\nt," + scene / "a.png" + "\r\n");
   HiveContents want = DumpHive(scene.hive());
   if (c.wallpaper)
-    want.values[{kDesktopKey, "Wallpaper"}] = {1,
-                                            Expand(scene, *c.wallpaper) + '\0'};
+    want.values[{kDesktopKey, "Wallpaper"}] = {
+        1, Expand(scene, *c.wallpaper) + '\0'};
   want.values[{kDesktopKey, "TileWallpaper"}] = {1, c.tile + '\0'};
   c.make(scene);
   const std::string old_path = scene / c.old_bitmap;
@@ -319,93 +321,102 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
 // A list that is no regular file, read under the address-space limit: it is
 // refused at once, as a folder is, and the run goes on as for an empty list.
 BadInput RefusedList(const char* name, std::function<void(Scene&)> make) {
-  return {name,
-          std::move(make),
-          1,
-          {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
-          false,
-          "wall.bmp",
-          HiveIs::kRecorded,
-          "",
-          "0",
-          true};
+  return {.name = name,
+          .make = std::move(make),
+          .exit_status = 1,
+          .reports = {{kPathFileAccess, 1},
+                      {kBadFileNumber, 1},
+                      {kFileNotFound, 1}},
+          .new_bitmap = false,
+          .old_bitmap = "wall.bmp",
+          .hive = HiveIs::kRecorded,
+          .wallpaper = "",
+          .tile = "0",
+          .endless = true};
 }
 
 const BadInput kFileLists[] = {
-    {"BinaryGarbage",
-     [](Scene& s) { s.List(Garbage(4096, 7)); },
-     1,
-     {{kFileNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     std::nullopt,
-     "0"},
-    {"NulBytesInTheWallpaperPathAndACandidate",
-     [](Scene& s) {
-       s.List(std::string("wall\0.bmp\r\nt,", 13) + s / "a.png" +
-              std::string("\0x\r\n", 4));
-     },
+    {.name = "BinaryGarbage",
+     .make = [](Scene& s) { s.List(Garbage(4096, 7)); },
+     .exit_status = 1,
+     .reports = {{kFileNotFound, 1}},
+     .new_bitmap = false,
+     .old_bitmap = "wall.bmp",
+     .hive = HiveIs::kRecorded,
+     .wallpaper = std::nullopt,
+     .tile = "0"},
+    {.name = "NulBytesInTheWallpaperPathAndACandidate",
+     .make =
+         [](Scene& s) {
+           s.List(std::string("wall\0.bmp\r\nt,", 13) + s / "a.png" +
+                  std::string("\0x\r\n", 4));
+         },
      // Such names exist nowhere: the candidate is dropped.
-     1,
-     {{kFileNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     std::nullopt,
-     "0"},
-    {"InvalidUtf8NamesAreBytesOfTheirOwn",
-     [](Scene& s) {
-       // Latin-1 names: "µm.png" begins with a stray continuation byte.
-       std::rename((s / "a.png").c_str(), (s / "\xB5m.png").c_str());
-       s.List(s / "wall.bmp" + "\r\n\xFF\xFE,\xC3(\r\nt,\xB5m.png\r\n");
-     },
-     0,
-     {},
-     true},
-    {"OneLineOfTenMegabytes",
-     [](Scene& s) {
-       s.List(s / "wall.bmp" + "\r\n" + std::string(10 << 20, 'x') +
-              ",y\r\nt," + s / "a.png");
-     },
-     1,
-     {{kOverflow, 1}},
-     true},
-    {"AHundredThousandLinesOfMissingPictures",
-     [](Scene& s) {
-       s.List(s / "wall.bmp" + "\r\n" + Repeat("t,missing.png\r\n", 99999) +
-              "t,a.png");
-     },
-     0,
-     {},
-     true},
-    {"AHundredThousandAcceptedLines",
+     .exit_status = 1,
+     .reports = {{kFileNotFound, 1}},
+     .new_bitmap = false,
+     .old_bitmap = "wall.bmp",
+     .hive = HiveIs::kRecorded,
+     .wallpaper = std::nullopt,
+     .tile = "0"},
+    {.name = "InvalidUtf8NamesAreBytesOfTheirOwn",
+     .make =
+         [](Scene& s) {
+           // Latin-1 names: "µm.png" begins with a stray continuation byte.
+           std::rename((s / "a.png").c_str(), (s / "\xB5m.png").c_str());
+           s.List(s / "wall.bmp" + "\r\n\xFF\xFE,\xC3(\r\nt,\xB5m.png\r\n");
+         },
+     .exit_status = 0,
+     .reports = {},
+     .new_bitmap = true},
+    {.name = "OneLineOfTenMegabytes",
+     .make =
+         [](Scene& s) {
+           s.List(s / "wall.bmp" + "\r\n" + std::string(10 << 20, 'x') +
+                  ",y\r\nt," + s / "a.png");
+         },
+     .exit_status = 1,
+     .reports = {{kOverflow, 1}},
+     .new_bitmap = true},
+    {.name = "AHundredThousandLinesOfMissingPictures",
+     .make =
+         [](Scene& s) {
+           s.List(s / "wall.bmp" + "\r\n" + Repeat("t,missing.png\r\n", 99999) +
+                  "t,a.png");
+         },
+     .exit_status = 0,
+     .reports = {},
+     .new_bitmap = true},
+    {.name = "AHundredThousandAcceptedLines",
      // Past 32767 each line's count overflows, and the count rule once more.
-     [](Scene& s) {
-       s.List(s / "wall.bmp" + "\r\n" + Repeat("t,a.png\r\n", 100000));
-     },
-     1,
-     {{kOverflow, 100000 - 32767 + 1}},
-     true},
-    {"CarriageReturnsAlone",
-     [](Scene& s) {
-       s.List(s / "wall.bmp" + "\rmissing.png\rt," + s / "a.png" + "\r");
-     },
-     0,
-     {},
-     true},
-    {"AListThatIsAFolder",
-     [](Scene& s) {
-       fs::create_directory(s / "folder");
-       s.ListArgument(s / "folder");
-     },
-     1,
-     {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "",
-     "0"},
+     .make =
+         [](Scene& s) {
+           s.List(s / "wall.bmp" + "\r\n" + Repeat("t,a.png\r\n", 100000));
+         },
+     .exit_status = 1,
+     .reports = {{kOverflow, 100000 - 32767 + 1}},
+     .new_bitmap = true},
+    {.name = "CarriageReturnsAlone",
+     .make =
+         [](Scene& s) {
+           s.List(s / "wall.bmp" + "\rmissing.png\rt," + s / "a.png" + "\r");
+         },
+     .exit_status = 0,
+     .reports = {},
+     .new_bitmap = true},
+    {.name = "AListThatIsAFolder",
+     .make =
+         [](Scene& s) {
+           fs::create_directory(s / "folder");
+           s.ListArgument(s / "folder");
+         },
+     .exit_status = 1,
+     .reports = {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+     .new_bitmap = false,
+     .old_bitmap = "wall.bmp",
+     .hive = HiveIs::kRecorded,
+     .wallpaper = "",
+     .tile = "0"},
     // Lists that never end, or never begin: each is refused at once, or its
     // one line passed over unread.
     RefusedList("TheZeroDevice", [](Scene& s) { s.ListArgument("/dev/zero"); }),
@@ -415,48 +426,51 @@ const BadInput kFileLists[] = {
                   ASSERT_EQ(mkfifo((s / "list.fifo").c_str(), 0644), 0);
                   s.ListArgument(s / "list.fifo");
                 }),
-    {"TwoGigabytesOfHoleThenALine",
-     [](Scene& s) {
-       s.List("");
-       fs::resize_file(s / "list.txt", uintmax_t{2} << 30);
-       std::ofstream(s / "list.txt", std::ios::binary | std::ios::app)
-           << "\r\nt," << s / "a.png";
-     },
+    {.name = "TwoGigabytesOfHoleThenALine",
+     .make =
+         [](Scene& s) {
+           s.List("");
+           fs::resize_file(s / "list.txt", uintmax_t{2} << 30);
+           std::ofstream(s / "list.txt", std::ios::binary | std::ios::app)
+               << "\r\nt," << s / "a.png";
+         },
      // Line 1 is passed over; the candidate after it is read and used, but
      // the wallpaper path is empty.
-     1,
-     {{kOverflow, 1}, {kPathNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "",
-     "1",
-     true},
-    {"ALoopOfLinks",
-     [](Scene& s) {
-       fs::create_symlink("loop", s / "loop");
-       s.ListArgument(s / "loop");
-     },
+     .exit_status = 1,
+     .reports = {{kOverflow, 1}, {kPathNotFound, 1}},
+     .new_bitmap = false,
+     .old_bitmap = "wall.bmp",
+     .hive = HiveIs::kRecorded,
+     .wallpaper = "",
+     .tile = "1",
+     .endless = true},
+    {.name = "ALoopOfLinks",
+     .make =
+         [](Scene& s) {
+           fs::create_symlink("loop", s / "loop");
+           s.ListArgument(s / "loop");
+         },
      // As a picture that is such a loop.
-     1,
-     {{kFileNotFound, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "",
-     "0"},
-    {"AListWithoutReadPermission",
-     [](Scene& s) {
-       chmod((s / "list.txt").c_str(), 0200);
-       s.RunAsNobody();
-     },
-     1,
-     {{kPermission, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "",
-     "0"},
+     .exit_status = 1,
+     .reports = {{kFileNotFound, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+     .new_bitmap = false,
+     .old_bitmap = "wall.bmp",
+     .hive = HiveIs::kRecorded,
+     .wallpaper = "",
+     .tile = "0"},
+    {.name = "AListWithoutReadPermission",
+     .make =
+         [](Scene& s) {
+           chmod((s / "list.txt").c_str(), 0200);
+           s.RunAsNobody();
+         },
+     .exit_status = 1,
+     .reports = {{kPermission, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+     .new_bitmap = false,
+     .old_bitmap = "wall.bmp",
+     .hive = HiveIs::kRecorded,
+     .wallpaper = "",
+     .tile = "0"},
 };
 INSTANTIATE_TEST_SUITE_P(FileLists, BadInputTest,
                          ::testing::ValuesIn(kFileLists), [](const auto& info) {
@@ -480,74 +494,74 @@ Bytes Truncated(PictureKind kind) {
   return b;
 }
 
-BadInput PictureCase(const char* name, std::function<Bytes()> bytes,
+BadInput PictureCase(const std::string& name, std::function<Bytes()> bytes,
                      const std::string& file, const std::string& report) {
-  return {name, Picture(file, std::move(bytes)), 1, {{report, 1}}};
+  return {.name = name,
+          .make = Picture(file, std::move(bytes)),
+          .exit_status = 1,
+          .reports = {{report, 1}}};
 }
 
-const BadInput kPictures[] = {
+const BadInput kPictureRows[] = {
     PictureCase(
         "ZeroBytes", [] { return Bytes{}; }, "p.png", kInvalidPicture),
-    PictureCase(
-        "TruncatedPng", [] { return Truncated(PictureKind::kPng); }, "p.png",
-        kInvalidPicture),
-    PictureCase(
-        "TruncatedJpeg", [] { return Truncated(PictureKind::kJpeg); }, "p.jpg",
-        kInvalidPicture),
-    PictureCase(
-        "TruncatedBmp", [] { return Truncated(PictureKind::kBmp); }, "p.bmp",
-        kInvalidPicture),
-    PictureCase(
-        "TruncatedGif", [] { return Truncated(PictureKind::kGif); }, "p.gif",
-        kInvalidPicture),
-    PictureCase(
-        "TruncatedIco", [] { return Truncated(PictureKind::kIcon); }, "p.ico",
-        kInvalidPicture),
+    // Each format's file cut in half: below.
     PictureCase(
         "TextWithAPictureExtension",
         [] { return Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}; },
         "p.png", kInvalidPicture),
     // The loader goes by the bytes: a PNG named .bmp is a PNG.
-    {"APngNamedBmp",
-     Picture("p.bmp", [] { return Encode(PictureKind::kPng, Pattern(6, 4)); }),
-     0,
-     {},
-     true},
-    PictureCase(
-        "PngClaimingATenGigapixelPicture",
-        [] { return HugeHeader(PictureKind::kPng); }, "p.png", kOutOfMemory),
-    PictureCase(
-        "BmpClaimingATenGigapixelPicture",
-        [] { return HugeHeader(PictureKind::kBmp); }, "p.bmp", kOutOfMemory),
-    PictureCase(
-        "GifClaimingItsLargestSize",
-        [] { return HugeHeader(PictureKind::kGif); }, "p.gif", kOutOfMemory),
-    PictureCase(
-        "JpegClaimingItsLargestSize",
-        [] { return HugeHeader(PictureKind::kJpeg); }, "p.jpg", kOutOfMemory),
-    PictureCase(
-        "IcoClaimingItsLargestSize",
-        [] { return HugeHeader(PictureKind::kIcon); }, "p.ico", kOutOfMemory),
+    {.name = "APngNamedBmp",
+     .make = Picture("p.bmp",
+                     [] { return Encode(PictureKind::kPng, Pattern(6, 4)); }),
+     .exit_status = 0,
+     .reports = {},
+     .new_bitmap = true},
+    // Each format claiming more than memory holds: below.
     // 3.6 GB of samples in a file of 22 MB.
     PictureCase(
         "PngInflatingToGigabytes", [] { return GreyPngOfZeros(60000, 60000); },
         "p.png", kOutOfMemory),
-    {"ANamedPipe",
-     [](Scene& s) {
-       mkfifo((s / "p.png").c_str(), 0644);
-       s.List(s / "wall.bmp" + "\r\nt," + s / "p.png" + "\r\n");
-     },
-     1,
-     {{kPathFileAccess, 1}}},
-    {"ALoopOfLinks",
-     [](Scene& s) {
-       fs::create_symlink("p.png", s / "p.png");
-       s.List(s / "wall.bmp" + "\r\nt," + s / "p.png" + "\r\n");
-     },
-     1,
-     {{kFileNotFound, 1}}},
+    {.name = "ANamedPipe",
+     .make =
+         [](Scene& s) {
+           mkfifo((s / "p.png").c_str(), 0644);
+           s.List(s / "wall.bmp" + "\r\nt," + s / "p.png" + "\r\n");
+         },
+     .exit_status = 1,
+     .reports = {{kPathFileAccess, 1}}},
+    {.name = "ALoopOfLinks",
+     .make =
+         [](Scene& s) {
+           fs::create_symlink("p.png", s / "p.png");
+           s.List(s / "wall.bmp" + "\r\nt," + s / "p.png" + "\r\n");
+         },
+     .exit_status = 1,
+     .reports = {{kFileNotFound, 1}}},
 };
-INSTANTIATE_TEST_SUITE_P(Pictures, BadInputTest, ::testing::ValuesIn(kPictures),
+// The rows above and, for every format, its file cut in half and one that
+// claims ten gigapixels, or its largest size where its fields cannot say so.
+std::vector<BadInput> PictureCases() {
+  std::vector<BadInput> cases(std::begin(kPictureRows), std::end(kPictureRows));
+  for (const PictureFormatRow& format : PictureFormats()) {
+    const PictureKind kind = format.id;
+    std::string name = format.name;
+    name[0] = static_cast<char>(std::toupper(name[0]));
+    const std::string file = std::string("p.") + format.extension;
+    cases.push_back(PictureCase(
+        "Truncated" + name, [kind] { return Truncated(kind); }, file,
+        kInvalidPicture));
+    const bool ten_gigapixels =
+        kind == PictureKind::kPng || kind == PictureKind::kBmp;
+    cases.push_back(PictureCase(
+        name + (ten_gigapixels ? "ClaimingATenGigapixelPicture"
+                               : "ClaimingItsLargestSize"),
+        [kind] { return HugeHeader(kind); }, file, kOutOfMemory));
+  }
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Pictures, BadInputTest,
+                         ::testing::ValuesIn(PictureCases()),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
@@ -562,91 +576,98 @@ std::function<void(Scene&)> Wallpaper(const std::string& line1) {
 }
 
 const BadInput kWallpaperPaths[] = {
-    {"Empty",
-     Wallpaper(""),
-     1,
-     {{kPathNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     ""},
-    {"InAMissingFolder",
-     Wallpaper("{dir}/missing/wall.bmp"),
-     1,
-     {{kPathNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "{dir}/missing/wall.bmp"},
-    {"NamingAFolder",
-     [](Scene& s) {
-       fs::create_directory(s / "folder");
-       Wallpaper("{dir}/folder")(s);
-     },
-     1,
-     {{kPathFileAccess, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "{dir}/folder"},
-    {"InAReadOnlyFolder",
-     [](Scene& s) {
-       fs::create_directory(s / "ro");
-       fs::copy_file(s / "wall.bmp", s / "ro/wall.bmp");
-       chmod((s / "ro").c_str(), 0555);
-       s.RunAsNobody();
-       Wallpaper("{dir}/ro/wall.bmp")(s);
-     },
-     1,
-     {{kPermission, 1}},
-     false,
-     "ro/wall.bmp",
-     HiveIs::kRecorded,
-     "{dir}/ro/wall.bmp"},
+    {.name = "Empty",
+     .make = Wallpaper(""),
+     .exit_status = 1,
+     .reports = {{kPathNotFound, 1}},
+     .new_bitmap = false,
+     .old_bitmap = "wall.bmp",
+     .hive = HiveIs::kRecorded,
+     .wallpaper = ""},
+    {.name = "InAMissingFolder",
+     .make = Wallpaper("{dir}/missing/wall.bmp"),
+     .exit_status = 1,
+     .reports = {{kPathNotFound, 1}},
+     .new_bitmap = false,
+     .old_bitmap = "wall.bmp",
+     .hive = HiveIs::kRecorded,
+     .wallpaper = "{dir}/missing/wall.bmp"},
+    {.name = "NamingAFolder",
+     .make =
+         [](Scene& s) {
+           fs::create_directory(s / "folder");
+           Wallpaper("{dir}/folder")(s);
+         },
+     .exit_status = 1,
+     .reports = {{kPathFileAccess, 1}},
+     .new_bitmap = false,
+     .old_bitmap = "wall.bmp",
+     .hive = HiveIs::kRecorded,
+     .wallpaper = "{dir}/folder"},
+    {.name = "InAReadOnlyFolder",
+     .make =
+         [](Scene& s) {
+           fs::create_directory(s / "ro");
+           fs::copy_file(s / "wall.bmp", s / "ro/wall.bmp");
+           chmod((s / "ro").c_str(), 0555);
+           s.RunAsNobody();
+           Wallpaper("{dir}/ro/wall.bmp")(s);
+         },
+     .exit_status = 1,
+     .reports = {{kPermission, 1}},
+     .new_bitmap = false,
+     .old_bitmap = "ro/wall.bmp",
+     .hive = HiveIs::kRecorded,
+     .wallpaper = "{dir}/ro/wall.bmp"},
     // The Windows read-only attribute holds for every user.
-    {"ReadOnlyToRoot",
-     [](Scene& s) { chmod((s / "wall.bmp").c_str(), 0444); },
-     1,
-     {{kPermission, 1}}},
-    {"ReadOnlyToItsOwner",
-     [](Scene& s) {
-       s.RunAsNobody();
-       chmod((s / "wall.bmp").c_str(), 0444);
-     },
-     1,
-     {{kPermission, 1}}},
-    {"ALinkToAnotherFolder",
-     [](Scene& s) {
-       fs::create_directory(s / "elsewhere");
-       fs::rename(s / "wall.bmp", s / "elsewhere/wall.bmp");
-       fs::create_symlink(s / "elsewhere/wall.bmp", s / "wall.bmp");
-     },
+    {.name = "ReadOnlyToRoot",
+     .make = [](Scene& s) { chmod((s / "wall.bmp").c_str(), 0444); },
+     .exit_status = 1,
+     .reports = {{kPermission, 1}}},
+    {.name = "ReadOnlyToItsOwner",
+     .make =
+         [](Scene& s) {
+           s.RunAsNobody();
+           chmod((s / "wall.bmp").c_str(), 0444);
+         },
+     .exit_status = 1,
+     .reports = {{kPermission, 1}}},
+    {.name = "ALinkToAnotherFolder",
+     .make =
+         [](Scene& s) {
+           fs::create_directory(s / "elsewhere");
+           fs::rename(s / "wall.bmp", s / "elsewhere/wall.bmp");
+           fs::create_symlink(s / "elsewhere/wall.bmp", s / "wall.bmp");
+         },
      // The file it names is replaced; the link stays.
-     0,
-     {},
-     true,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "{dir}/wall.bmp",
-     "1",
-     false,
-     "elsewhere/wall.bmp"},
-    {"AnotherUsersLinkInAFolderSharedByAll",
-     [](Scene& s) {
-       fs::create_directory(s / "elsewhere");
-       fs::rename(s / "wall.bmp", s / "elsewhere/wall.bmp");
-       fs::create_directory(s / "shared");
-       chmod((s / "shared").c_str(), 01777);
-       fs::create_symlink(s / "elsewhere/wall.bmp", s / "shared/wall.bmp");
-       EXPECT_EQ(lchown((s / "shared/wall.bmp").c_str(), Nobody().uid, Nobody().gid), 0);
-       Wallpaper("{dir}/shared/wall.bmp")(s);
-     },
-     1,
-     {{kPermission, 1}},
-     false,
-     "elsewhere/wall.bmp",
-     HiveIs::kRecorded,
-     "{dir}/shared/wall.bmp"},
+     .exit_status = 0,
+     .reports = {},
+     .new_bitmap = true,
+     .old_bitmap = "wall.bmp",
+     .hive = HiveIs::kRecorded,
+     .wallpaper = "{dir}/wall.bmp",
+     .tile = "1",
+     .endless = false,
+     .written = "elsewhere/wall.bmp"},
+    {.name = "AnotherUsersLinkInAFolderSharedByAll",
+     .make =
+         [](Scene& s) {
+           fs::create_directory(s / "elsewhere");
+           fs::rename(s / "wall.bmp", s / "elsewhere/wall.bmp");
+           fs::create_directory(s / "shared");
+           chmod((s / "shared").c_str(), 01777);
+           fs::create_symlink(s / "elsewhere/wall.bmp", s / "shared/wall.bmp");
+           EXPECT_EQ(lchown((s / "shared/wall.bmp").c_str(), Nobody().uid,
+                            Nobody().gid),
+                     0);
+           Wallpaper("{dir}/shared/wall.bmp")(s);
+         },
+     .exit_status = 1,
+     .reports = {{kPermission, 1}},
+     .new_bitmap = false,
+     .old_bitmap = "elsewhere/wall.bmp",
+     .hive = HiveIs::kRecorded,
+     .wallpaper = "{dir}/shared/wall.bmp"},
 };
 INSTANTIATE_TEST_SUITE_P(WallpaperPaths, BadInputTest,
                          ::testing::ValuesIn(kWallpaperPaths),
@@ -674,7 +695,13 @@ struct HiveLock {
 
 // A clean run whose settings are left alone without a word.
 BadInput SilentHive(const char* name, std::function<void(Scene&)> make) {
-  return {name, std::move(make), 0, {}, true, "wall.bmp", HiveIs::kUntouched};
+  return {.name = name,
+          .make = std::move(make),
+          .exit_status = 0,
+          .reports = {},
+          .new_bitmap = true,
+          .old_bitmap = "wall.bmp",
+          .hive = HiveIs::kUntouched};
 }
 
 const BadInput kHives[] = {
