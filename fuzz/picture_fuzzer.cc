@@ -1,6 +1,6 @@
 // The picture loader for one format, chosen by name at build time: each input
-// is given the format's first signature (unless it has one), so the vetting and the
-// decoder behind it see it. A load either gives a picture within the size
+// is given the format's first signature (unless it has one), so the vetting and
+// the decoder behind it see it. A load either gives a picture within the size
 // limit whose rows can all be drawn, or raises out-of-memory or
 // invalid-picture; anything else (a crash, an abort, a hang) is a finding.
 #include <cstddef>

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "runtime/window/form.h"
 #include "runtime/runtime.h"
+#include "runtime/window/form.h"
 #include "runtime/window/surface.h"
 
 namespace tapestrel {

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "e2e/whole_run.h"
-#include "support/constants.h"
 #include "support/bmp.h"
 #include "support/bytes.h"
 #include "support/child_process.h"
+#include "support/constants.h"
 #include "support/hive.h"
 #include "support/hostile_pictures.h"
 #include "support/picture_files.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/constants.h"
 #include "support/bmp.h"
+#include "support/constants.h"
 #include "support/hive.h"
 #include "support/picture_files.h"
 #include "support/process.h"

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "support/constants.h"
 #include "support/bmp.h"
+#include "support/constants.h"
 #include "support/hive.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -13,7 +13,6 @@
 
 namespace tapestrel::test {
 namespace {
-
 
 class SettingsTest : public ::testing::Test {
  protected:

@@ -10,7 +10,6 @@
 namespace tapestrel::test {
 namespace {
 
-
 class NativeRunner : public Runner {
  public:
   std::string ProgramPath(const std::string& native_path) override {

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/files/atomic_file.h"
 #include "runtime/failure/failure.h"
-#include "support/constants.h"
+#include "runtime/files/atomic_file.h"
 #include "support/bmp.h"
 #include "support/child_process.h"
+#include "support/constants.h"
 #include "support/picture_files.h"
 #include "support/temp_dir.h"
 

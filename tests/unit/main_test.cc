@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "run/declares.h"
-#include "support/constants.h"
 #include "support/bmp.h"
+#include "support/constants.h"
 #include "support/hive.h"
 #include "support/recording_backend.h"
 #include "support/temp_dir.h"
@@ -14,7 +14,6 @@
 
 namespace tapestrel::test {
 namespace {
-
 
 class MainTest : public ::testing::Test {
  protected:

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
-#include "support/constants.h"
-#include "support/child_process.h"
 #include "support/bytes.h"
+#include "support/child_process.h"
+#include "support/constants.h"
 #include "support/picture_files.h"
 #include "support/temp_dir.h"
 
@@ -22,14 +22,14 @@ namespace tapestrel {
 namespace {
 
 using test::Encode;
-using test::PngChunk;
-using test::PutBe32;
-using test::SetLe16;
-using test::SetLe32;
 using test::Extension;
 using test::FailureNumberOf;
 using test::PictureKind;
 using test::Pixels;
+using test::PngChunk;
+using test::PutBe32;
+using test::SetLe16;
+using test::SetLe32;
 using test::TempDir;
 using test::WriteBytes;
 

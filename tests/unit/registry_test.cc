@@ -15,8 +15,8 @@
 #include "gtest/gtest.h"
 #include "platform/linux/registry_hive.h"
 #include "platform/windows_api.h"
-#include "support/constants.h"
 #include "support/child_process.h"
+#include "support/constants.h"
 #include "support/hive.h"
 
 namespace tapestrel {

@@ -18,8 +18,8 @@
 #include "runtime/pictures/picture_format.h"
 #include "runtime/text/text.h"
 #include "runtime/text/text_file.h"
-#include "support/constants.h"
 #include "support/child_process.h"
+#include "support/constants.h"
 #include "support/picture_files.h"
 #include "support/temp_dir.h"
 
@@ -82,8 +82,7 @@ std::vector<PictureFormatRow> FormatsWithRegressions() {
   return formats;
 }
 
-class PictureRegressions : public ::testing::TestWithParam<PictureFormatRow> {
-};
+class PictureRegressions : public ::testing::TestWithParam<PictureFormatRow> {};
 
 // A crash shows as this test failing for that file, not as the test run
 // ending.
@@ -127,9 +126,9 @@ TEST_P(PictureRegressions, LoadAsExpected) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, PictureRegressions, ::testing::ValuesIn(FormatsWithRegressions()),
-    [](const auto& info) { return TargetOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(Formats, PictureRegressions,
+                         ::testing::ValuesIn(FormatsWithRegressions()),
+                         [](const auto& info) { return TargetOf(info.param); });
 
 }  // namespace
 }  // namespace tapestrel

@@ -12,12 +12,12 @@
 
 #include "platform/windows_api.h"
 #include <wincodec.h>
-#include "runtime/files/atomic_file.h"
 #include "runtime/failure/failure.h"
+#include "runtime/files/atomic_file.h"
 #include "runtime/pictures/image.h"
-#include "runtime/window/backend.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/text/text_file.h"
+#include "runtime/window/backend.h"
 #include "runtime/window/win32/win32_window.h"
 #include "support/bytes.h"
 
@@ -38,8 +38,10 @@ struct Pixels {
 
 Pixels Sample() {
   // Opaque, half-covered and clear pixels, each channel distinct.
-  return {3, 2, {0xFF102030, 0x80FF8000, 0x00123456,  //
-                 0xFF405060, 0xFF708090, 0x40FFFFFF}};
+  return {3,
+          2,
+          {0xFF102030, 0x80FF8000, 0x00123456,  //
+           0xFF405060, 0xFF708090, 0x40FFFFFF}};
 }
 
 Bytes Bmp24(const Pixels& p) {
@@ -81,9 +83,9 @@ Bytes Png(const Pixels& p, uint32_t claimed_width = 0,
     raw.push_back(0);  // filter: none
     for (int x = 0; x < p.width; ++x) {
       uint32_t c = p.argb[y * p.width + x];
-      raw.insert(raw.end(), {static_cast<uint8_t>(c >> 16),
-                             static_cast<uint8_t>(c >> 8),
-                             static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 24)});
+      raw.insert(raw.end(),
+                 {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                  static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 24)});
     }
   }
   Bytes z = {0x78, 0x01, 0x01};  // one final stored block
@@ -138,9 +140,10 @@ Bytes Gif1x1On(uint16_t width, uint16_t height) {
   Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
   PutLe16(b, width);
   PutLe16(b, height);
-  b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255,  // two colours
-                     0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0,     // a 1 x 1 frame
-                     2, 2, 0x44, 1, 0, 0x3B});            // clear, 0, end
+  b.insert(b.end(),
+           {0x80, 0, 0,    0, 0, 0,   255, 255, 255,     // two colours
+            0x2C, 0, 0,    0, 0, 1,   0,   1,   0,   0,  // a 1 x 1 frame
+            2,    2, 0x44, 1, 0, 0x3B});                 // clear, 0, end
   return b;
 }
 
@@ -156,8 +159,9 @@ void WriteJpeg(const Pixels& p, const std::string& path) {
                                             IID_PPV_ARGS(&factory)));
   std::vector<uint8_t> bgr;
   for (uint32_t c : p.argb)
-    bgr.insert(bgr.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
-                           static_cast<uint8_t>(c >> 16)});
+    bgr.insert(bgr.end(),
+               {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                static_cast<uint8_t>(c >> 16)});
   std::wstring wide(path.begin(), path.end());
   IWICStream* stream = nullptr;
   IWICBitmapEncoder* encoder = nullptr;
@@ -168,7 +172,8 @@ void WriteJpeg(const Pixels& p, const std::string& path) {
       stream->InitializeFromFilename(wide.c_str(), GENERIC_WRITE));
   ASSERT_HRESULT_SUCCEEDED(
       factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder));
-  ASSERT_HRESULT_SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache));
+  ASSERT_HRESULT_SUCCEEDED(
+      encoder->Initialize(stream, WICBitmapEncoderNoCache));
   ASSERT_HRESULT_SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr));
   ASSERT_HRESULT_SUCCEEDED(frame->Initialize(nullptr));
   ASSERT_HRESULT_SUCCEEDED(frame->SetSize(p.width, p.height));
@@ -283,7 +288,8 @@ std::vector<uint32_t> Drawn(const Picture& picture, uint32_t background) {
   for (int y = 0; y < picture.height(); ++y) {
     picture.BlendRow(y, background, row.data(), picture.width());
     for (int x = 0; x < picture.width(); ++x)
-      out.push_back(row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16));
+      out.push_back(row[3 * x] | (row[3 * x + 1] << 8) |
+                    (row[3 * x + 2] << 16));
   }
   return out;
 }
@@ -336,8 +342,8 @@ TEST(LoadPicture, ReadsAJpeg) {
       for (int shift = 0; shift < 24; shift += 8) {
         int d = static_cast<int>((got >> shift) & 0xFF) -
                 static_cast<int>((want >> shift) & 0xFF);
-        EXPECT_LE(std::abs(d), 12) << x << "," << y << std::hex << " got "
-                                   << got << " want " << want;
+        EXPECT_LE(std::abs(d), 12)
+            << x << "," << y << std::hex << " got " << got << " want " << want;
       }
     }
   }
@@ -445,7 +451,8 @@ TEST(AtomicFile, DroppedBeforeCommitRemovesItsTemporary) {
 // open, with the failures the other build gives.
 TEST(TextFile, SkipsTheUtf8MarkAndRefusesWhatIsNoFile) {
   Folder dir;
-  std::string list = dir.Write("list.txt", Text("\xEF\xBB\xBFwall.bmp\r\nt,a.png"));
+  std::string list =
+      dir.Write("list.txt", Text("\xEF\xBB\xBFwall.bmp\r\nt,a.png"));
   TextFile file;
   file.Open(list);
   std::string line;
@@ -479,9 +486,9 @@ TEST(ImageStorage, IsABottomUpDibThatGdiDrawsOn) {
   image.row(0)[1] = 0x55;
   image.row(0)[2] = 0x44;
   DIBSECTION dib = {};
-  ASSERT_EQ(GetObjectA(GetCurrentObject(image.dc(), OBJ_BITMAP), sizeof dib,
-                       &dib),
-            static_cast<int>(sizeof dib));
+  ASSERT_EQ(
+      GetObjectA(GetCurrentObject(image.dc(), OBJ_BITMAP), sizeof dib, &dib),
+      static_cast<int>(sizeof dib));
   EXPECT_EQ(dib.dsBmih.biBitCount, 24);
   EXPECT_EQ(dib.dsBmih.biHeight, 2);  // positive: bottom-up, as in a file
   EXPECT_EQ(dib.dsBm.bmBits, image.bits());
@@ -518,8 +525,10 @@ uint32_t ScreenPixel(int x, int y) {
 TEST(Win32Window, FrameSizeIconAndPlacement) {
   auto ui = MakeBackend(0, nullptr);
   std::unique_ptr<WindowPeer> window =
-      ui->CreateWindowPeer({.left_px = 232, .top_px = 109,
-                            .inner_width_px = 714, .inner_height_px = 540});
+      ui->CreateWindowPeer({.left_px = 232,
+                            .top_px = 109,
+                            .inner_width_px = 714,
+                            .inner_height_px = 540});
   HWND hwnd = window->hwnd();
   ASSERT_NE(hwnd, nullptr);
   EXPECT_FALSE(IsWindowVisible(hwnd));
@@ -560,8 +569,10 @@ TEST(Win32Window, FrameSizeIconAndPlacement) {
 TEST(Win32Window, SurfacesShowTheirImages) {
   auto ui = MakeBackend(0, nullptr);
   std::unique_ptr<WindowPeer> window =
-      ui->CreateWindowPeer({.left_px = 0, .top_px = 0,
-                            .inner_width_px = 300, .inner_height_px = 200});
+      ui->CreateWindowPeer({.left_px = 0,
+                            .top_px = 0,
+                            .inner_width_px = 300,
+                            .inner_height_px = 200});
   std::unique_ptr<SurfacePeer> surface = window->CreateSurfacePeer();
   Image image(30, 40, 0x336699);
   image.row(39)[0] = 0x00;  // bottom-left pixel: 0x0000FF... B=0

@@ -30,9 +30,10 @@ constexpr std::string_view Signature(const char (&literal)[N]) {
 #define TAPESTREL_SIGNATURES_1(a) Signature(a)
 #define TAPESTREL_SIGNATURES_2(a, b) Signature(a), Signature(b)
 #define TAPESTREL_SIGNATURES_PICK(_1, _2, which, ...) which
-#define TAPESTREL_SIGNATURES(...)                                    \
-  TAPESTREL_SIGNATURES_PICK(__VA_ARGS__, TAPESTREL_SIGNATURES_2,     \
-                            TAPESTREL_SIGNATURES_1, unused)(__VA_ARGS__)
+#define TAPESTREL_SIGNATURES(...)                                \
+  TAPESTREL_SIGNATURES_PICK(__VA_ARGS__, TAPESTREL_SIGNATURES_2, \
+                            TAPESTREL_SIGNATURES_1, unused)      \
+  (__VA_ARGS__)
 #include "runtime/pictures/formats/formats.def"
 #undef TAPESTREL_PICTURE_FORMAT
 

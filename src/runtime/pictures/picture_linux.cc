@@ -11,9 +11,9 @@
 #include <new>
 
 #include "runtime/failure/failure.h"
+#include "runtime/pictures/huge_pages_linux.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_format.h"
-#include "runtime/pictures/huge_pages_linux.h"
 #include "runtime/pictures/picture_jpeg_linux.h"
 
 namespace tapestrel {

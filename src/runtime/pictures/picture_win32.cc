@@ -129,7 +129,8 @@ IWICImagingFactory* Factory() {
   static IWICImagingFactory* factory = [] {
     // One thread and never ended: COM stays up for the whole run.
     HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) return (IWICImagingFactory*)nullptr;
+    if (FAILED(hr) && hr != RPC_E_CHANGED_MODE)
+      return (IWICImagingFactory*)nullptr;
     IWICImagingFactory* f = nullptr;
     hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr,
                           CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&f));
@@ -179,8 +180,8 @@ class WicPicture : public Picture {
     for (int32_t x = 0; x < count; ++x, in += 4, bgr += 3) {
       unsigned a = in[3];
       for (int c = 0; c < 3; ++c)
-        bgr[c] = static_cast<uint8_t>((in[c] * a + bg[c] * (255 - a) + 127) /
-                                      255);
+        bgr[c] =
+            static_cast<uint8_t>((in[c] * a + bg[c] * (255 - a) + 127) / 255);
     }
   }
 
@@ -263,8 +264,8 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
   ComPtr<IWICBitmapLock> lock;
   WICRect all = {0, 0, static_cast<INT>(width), static_cast<INT>(height)};
   if (!on_screen) {
-    Check(factory->CreateBitmapFromSource(
-        converter.get(), WICBitmapCacheOnLoad, bitmap.out()));
+    Check(factory->CreateBitmapFromSource(converter.get(), WICBitmapCacheOnLoad,
+                                          bitmap.out()));
     Check(bitmap->Lock(&all, WICBitmapLockRead, lock.out()));
   } else {
     Check(factory->CreateBitmap(width, height, GUID_WICPixelFormat32bppBGRA,
@@ -272,8 +273,7 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
     Check(bitmap->Lock(&all, WICBitmapLockWrite, lock.out()));
     DrawFrame(converter.get(), lock.get(), vetted, frame_width, frame_height);
   }
-  return std::make_unique<WicPicture>(bitmap, lock,
-                                      static_cast<int32_t>(width),
+  return std::make_unique<WicPicture>(bitmap, lock, static_cast<int32_t>(width),
                                       static_cast<int32_t>(height));
 }
 

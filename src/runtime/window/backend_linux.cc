@@ -33,7 +33,9 @@ constexpr const char* kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY",
 
 // Tried in order; the last one always runs.
 constexpr BackendRow kBackends[] = {
-    {"gtk", kDisplayVariables, {"tapestrel-gtk.so", "TapestrelMakeGtkBackend"},
+    {"gtk",
+     kDisplayVariables,
+     {"tapestrel-gtk.so", "TapestrelMakeGtkBackend"},
      nullptr},
     {"headless", nullptr, {}, MakeHeadlessBackend},
 };

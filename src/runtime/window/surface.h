@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/window/backend.h"
 #include "runtime/pictures/image.h"
 #include "runtime/pictures/picture.h"
+#include "runtime/window/backend.h"
 
 namespace tapestrel {
 

@@ -38,8 +38,8 @@ void VetJpeg(uint8_t*, const Bytes& b, VettedPicture&) {
     if (marker == 0xDA) {
       if (++scans > kMaxJpegScans) Raise(Err::kInvalidPicture);
       const size_t n = b.U8(at + 2);
-      const bool first_dc = b.U8(at + 3 + 2 * n) == 0 &&
-                            (b.U8(at + 5 + 2 * n) >> 4) == 0;
+      const bool first_dc =
+          b.U8(at + 3 + 2 * n) == 0 && (b.U8(at + 5 + 2 * n) >> 4) == 0;
       // A progressive picture's components come with their DC scans.
       for (size_t i = 0; i < n && first_dc; ++i)
         scanned.push_back(b.U8(at + 3 + 2 * i));

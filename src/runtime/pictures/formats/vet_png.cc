@@ -27,7 +27,8 @@ void VetPngFile(const Bytes& b) {
     Raise(Err::kInvalidPicture);
   const uint64_t width = b.Be32(16), height = b.Be32(20);
   CheckPixels(width, height);
-  const uint64_t row_bytes = (width * PngBitsPerPixel(b.U8(24), b.U8(25)) + 7) / 8;
+  const uint64_t row_bytes =
+      (width * PngBitsPerPixel(b.U8(24), b.U8(25)) + 7) / 8;
   uint64_t data = 0;
   for (size_t at = 8;;) {
     const uint64_t length = b.Be32(at);
