@@ -22,7 +22,6 @@ struct BackendModule {
 // One backend to try: it runs when one of its variables is set (none named:
 // always), and comes from its module, or from `make` when it is built in.
 struct BackendRow {
-  const char* name;
   const char* const* variables;
   BackendModule module;
   std::unique_ptr<Backend> (*make)();
@@ -33,11 +32,12 @@ constexpr const char* kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY",
 
 // Tried in order; the last one always runs.
 constexpr BackendRow kBackends[] = {
-    {"gtk",
-     kDisplayVariables,
-     {"tapestrel-gtk.so", "TapestrelMakeGtkBackend"},
-     nullptr},
-    {"headless", nullptr, {}, MakeHeadlessBackend},
+    // gtk
+    {.variables = kDisplayVariables,
+     .module = {"tapestrel-gtk.so", "TapestrelMakeGtkBackend"},
+     .make = nullptr},
+    // headless
+    {.variables = nullptr, .module = {}, .make = MakeHeadlessBackend},
 };
 
 bool Set(const char* name) {

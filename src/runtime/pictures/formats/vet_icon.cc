@@ -1,5 +1,6 @@
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "runtime/pictures/formats/format_check.h"
 
@@ -68,13 +69,15 @@ bool VetIconBitmap(const Bytes& b, size_t entry, IconChoice& it) {
 void VetIcon(uint8_t* data, const Bytes& b, VettedPicture& vetted) {
   const uint16_t count = b.Le16(4);
   if (count == 0) Raise(Err::kInvalidPicture);
+  // An entry may be a PNG file, known by the PNG row's signature.
+  const std::string_view png = RowOf(PictureFormat::kPng).signatures.front();
   std::optional<IconChoice> best;
   for (size_t i = 0; i < count; ++i) {
     IconChoice it;
     it.entry = 6 + 16 * i;
     const uint32_t offset = b.Le32(it.entry + 12);
-    if (b.Has(offset, 8) &&
-        std::memcmp(b.data() + offset, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    if (b.Has(offset, png.size()) &&
+        std::memcmp(b.data() + offset, png.data(), png.size()) == 0) {
       VetIconPng(b, it.entry, it);
     } else if (!VetIconBitmap(b, it.entry, it)) {
       continue;
