@@ -327,9 +327,6 @@ BadInput RefusedList(const char* name, std::function<void(Scene&)> make) {
           .reports = {{kPathFileAccess, 1},
                       {kBadFileNumber, 1},
                       {kFileNotFound, 1}},
-          .new_bitmap = false,
-          .old_bitmap = "wall.bmp",
-          .hive = HiveIs::kRecorded,
           .wallpaper = "",
           .tile = "0",
           .endless = true};
@@ -340,9 +337,6 @@ const BadInput kFileLists[] = {
      .make = [](Scene& s) { s.List(Garbage(4096, 7)); },
      .exit_status = 1,
      .reports = {{kFileNotFound, 1}},
-     .new_bitmap = false,
-     .old_bitmap = "wall.bmp",
-     .hive = HiveIs::kRecorded,
      .wallpaper = std::nullopt,
      .tile = "0"},
     {.name = "NulBytesInTheWallpaperPathAndACandidate",
@@ -354,9 +348,6 @@ const BadInput kFileLists[] = {
      // Such names exist nowhere: the candidate is dropped.
      .exit_status = 1,
      .reports = {{kFileNotFound, 1}},
-     .new_bitmap = false,
-     .old_bitmap = "wall.bmp",
-     .hive = HiveIs::kRecorded,
      .wallpaper = std::nullopt,
      .tile = "0"},
     {.name = "InvalidUtf8NamesAreBytesOfTheirOwn",
@@ -412,9 +403,6 @@ const BadInput kFileLists[] = {
          },
      .exit_status = 1,
      .reports = {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
-     .new_bitmap = false,
-     .old_bitmap = "wall.bmp",
-     .hive = HiveIs::kRecorded,
      .wallpaper = "",
      .tile = "0"},
     // Lists that never end, or never begin: each is refused at once, or its
@@ -438,11 +426,7 @@ const BadInput kFileLists[] = {
      // the wallpaper path is empty.
      .exit_status = 1,
      .reports = {{kOverflow, 1}, {kPathNotFound, 1}},
-     .new_bitmap = false,
-     .old_bitmap = "wall.bmp",
-     .hive = HiveIs::kRecorded,
      .wallpaper = "",
-     .tile = "1",
      .endless = true},
     {.name = "ALoopOfLinks",
      .make =
@@ -453,9 +437,6 @@ const BadInput kFileLists[] = {
      // As a picture that is such a loop.
      .exit_status = 1,
      .reports = {{kFileNotFound, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
-     .new_bitmap = false,
-     .old_bitmap = "wall.bmp",
-     .hive = HiveIs::kRecorded,
      .wallpaper = "",
      .tile = "0"},
     {.name = "AListWithoutReadPermission",
@@ -466,9 +447,6 @@ const BadInput kFileLists[] = {
          },
      .exit_status = 1,
      .reports = {{kPermission, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
-     .new_bitmap = false,
-     .old_bitmap = "wall.bmp",
-     .hive = HiveIs::kRecorded,
      .wallpaper = "",
      .tile = "0"},
 };
@@ -580,17 +558,11 @@ const BadInput kWallpaperPaths[] = {
      .make = Wallpaper(""),
      .exit_status = 1,
      .reports = {{kPathNotFound, 1}},
-     .new_bitmap = false,
-     .old_bitmap = "wall.bmp",
-     .hive = HiveIs::kRecorded,
      .wallpaper = ""},
     {.name = "InAMissingFolder",
      .make = Wallpaper("{dir}/missing/wall.bmp"),
      .exit_status = 1,
      .reports = {{kPathNotFound, 1}},
-     .new_bitmap = false,
-     .old_bitmap = "wall.bmp",
-     .hive = HiveIs::kRecorded,
      .wallpaper = "{dir}/missing/wall.bmp"},
     {.name = "NamingAFolder",
      .make =
@@ -600,9 +572,6 @@ const BadInput kWallpaperPaths[] = {
          },
      .exit_status = 1,
      .reports = {{kPathFileAccess, 1}},
-     .new_bitmap = false,
-     .old_bitmap = "wall.bmp",
-     .hive = HiveIs::kRecorded,
      .wallpaper = "{dir}/folder"},
     {.name = "InAReadOnlyFolder",
      .make =
@@ -615,9 +584,7 @@ const BadInput kWallpaperPaths[] = {
          },
      .exit_status = 1,
      .reports = {{kPermission, 1}},
-     .new_bitmap = false,
      .old_bitmap = "ro/wall.bmp",
-     .hive = HiveIs::kRecorded,
      .wallpaper = "{dir}/ro/wall.bmp"},
     // The Windows read-only attribute holds for every user.
     {.name = "ReadOnlyToRoot",
@@ -643,11 +610,6 @@ const BadInput kWallpaperPaths[] = {
      .exit_status = 0,
      .reports = {},
      .new_bitmap = true,
-     .old_bitmap = "wall.bmp",
-     .hive = HiveIs::kRecorded,
-     .wallpaper = "{dir}/wall.bmp",
-     .tile = "1",
-     .endless = false,
      .written = "elsewhere/wall.bmp"},
     {.name = "AnotherUsersLinkInAFolderSharedByAll",
      .make =
@@ -664,9 +626,7 @@ const BadInput kWallpaperPaths[] = {
          },
      .exit_status = 1,
      .reports = {{kPermission, 1}},
-     .new_bitmap = false,
      .old_bitmap = "elsewhere/wall.bmp",
-     .hive = HiveIs::kRecorded,
      .wallpaper = "{dir}/shared/wall.bmp"},
 };
 INSTANTIATE_TEST_SUITE_P(WallpaperPaths, BadInputTest,
@@ -700,7 +660,6 @@ BadInput SilentHive(const char* name, std::function<void(Scene&)> make) {
           .exit_status = 0,
           .reports = {},
           .new_bitmap = true,
-          .old_bitmap = "wall.bmp",
           .hive = HiveIs::kUntouched};
 }
 
