@@ -18,7 +18,8 @@ static int decode(const char *path) {
     fprintf(stderr, "floor: %s: %s\n", path, error->message);
     return 1;
   }
-  printf("%d %d\n", gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+  printf("%d %d\n", gdk_pixbuf_get_width(pixbuf),
+         gdk_pixbuf_get_height(pixbuf));
   g_object_unref(pixbuf);
   return 0;
 }
@@ -49,7 +50,8 @@ static int write_bytes(long long count, const char *path, int sync) {
     }
     count -= done;
   }
-  if ((sync && fsync(fd) != 0) || close(fd) != 0 || rename(temporary, path) != 0) {
+  if ((sync && fsync(fd) != 0) || close(fd) != 0 ||
+      rename(temporary, path) != 0) {
     fprintf(stderr, "floor: %s: %s\n", path, strerror(errno));
     return 1;
   }
@@ -69,8 +71,9 @@ int main(int argc, char **argv) {
   if (argc == 5 && strcmp(argv[1], "write") == 0)
     return write_bytes(atoll(argv[2]), argv[3], strcmp(argv[4], "sync") == 0);
   if (argc == 3 && strcmp(argv[1], "fill") == 0) return fill(atoll(argv[2]));
-  fprintf(stderr, "usage: floor decode PICTURE\n"
-                  "       floor write BYTES FILE sync|nosync\n"
-                  "       floor fill BYTES\n");
+  fprintf(stderr,
+          "usage: floor decode PICTURE\n"
+          "       floor write BYTES FILE sync|nosync\n"
+          "       floor fill BYTES\n");
   return 2;
 }

@@ -12,10 +12,13 @@ enum { PER_FOLDER = 256 };
 
 /* A 2 x 3 bitmap, 24 bits, bottom-up. */
 static const unsigned char tiny_bmp[78] = {
-    'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 24, 0,
-    0, 0, 0, 0, 24, 0, 0, 0, 0x13, 0x0b, 0, 0, 0x13, 0x0b, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0x20, 0x40, 0x80, 0x30, 0x60, 0x90, 0, 0, 0x40, 0x80, 0xc0, 0x50, 0x90, 0xd0, 0, 0,
-    0x60, 0xa0, 0xe0, 0x70, 0xb0, 0xf0, 0, 0};
+    'B',  'M',  78,   0,    0,    0,    0,    0,    0,    0,    54,   0,
+    0,    0,    40,   0,    0,    0,    2,    0,    0,    0,    3,    0,
+    0,    0,    1,    0,    24,   0,    0,    0,    0,    0,    24,   0,
+    0,    0,    0x13, 0x0b, 0,    0,    0x13, 0x0b, 0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0x20, 0x40, 0x80, 0x30, 0x60, 0x90,
+    0,    0,    0x40, 0x80, 0xc0, 0x50, 0x90, 0xd0, 0,    0,    0x60, 0xa0,
+    0xe0, 0x70, 0xb0, 0xf0, 0,    0};
 
 static int write_tiny(const char *path) {
   FILE *f = fopen(path, "wb");
@@ -40,7 +43,8 @@ static int make_name(const char *tree, long i, char *path, size_t size) {
 
 int main(int argc, char **argv) {
   if (argc != 6) {
-    fprintf(stderr, "usage: make_filelist TREE LIST WALLPAPER EXISTING MISSING\n");
+    fprintf(stderr,
+            "usage: make_filelist TREE LIST WALLPAPER EXISTING MISSING\n");
     return 2;
   }
   const char *tree = argv[1];

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   put("gif-inset.gif", GifOfFrames(20, 16, 3, 2, Pattern(12, 10), 1));
   put("gif-100000.gif", GifOfFrames(20, 16, 0, 0, Pattern(20, 16), 100000));
   put("gif-200000.gif", GifOfFrames(20, 16, 0, 0, Pattern(20, 16), 200000));
-  put("gif-screen-16384.gif", GifOfFrames(16384, 16383, 0, 0, Pattern(1, 1), 0));
+  put("gif-screen-16384.gif",
+      GifOfFrames(16384, 16383, 0, 0, Pattern(1, 1), 0));
   return 0;
 }

@@ -1,6 +1,7 @@
 /* Draws a deterministic photo-like picture (smooth colour fields, a vignette,
  * soft-edged shapes and grain) and saves it as JPEG (quality 90) and PNG.
- * Grain keeps the encoders from taking short cuts a real photo would not allow. */
+ * Grain keeps the encoders from taking short cuts a real photo would not allow.
+ */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -24,26 +25,36 @@ static double draw(void) { /* in [0, 1) */
   return (hash(seed) >> 8) / 16777216.0;
 }
 
-static unsigned char clamp(double v) { return v < 0 ? 0 : v > 255 ? 255 : (unsigned char)(v + 0.5); }
+static unsigned char clamp(double v) {
+  return v < 0 ? 0 : v > 255 ? 255 : (unsigned char)(v + 0.5);
+}
 
 static void fill_fields(guchar *pixels, int stride, int w, int h) {
-  double *cx = malloc(sizeof(double) * 3 * w), *cy = malloc(sizeof(double) * 3 * h);
+  double *cx = malloc(sizeof(double) * 3 * w),
+         *cy = malloc(sizeof(double) * 3 * h);
   for (int x = 0; x < w; x++)
-    for (int c = 0; c < 3; c++) cx[3 * x + c] = 45 * sin(x * (2.1 + c) * M_PI / w + c);
+    for (int c = 0; c < 3; c++)
+      cx[3 * x + c] = 45 * sin(x * (2.1 + c) * M_PI / w + c);
   for (int y = 0; y < h; y++)
-    for (int c = 0; c < 3; c++) cy[3 * y + c] = 35 * cos(y * (1.3 + 0.7 * c) * M_PI / h + 2 * c);
+    for (int c = 0; c < 3; c++)
+      cy[3 * y + c] = 35 * cos(y * (1.3 + 0.7 * c) * M_PI / h + 2 * c);
   for (int y = 0; y < h; y++) {
     guchar *row = pixels + (size_t)y * stride;
     for (int x = 0; x < w; x++)
       for (int c = 0; c < 3; c++)
-        row[3 * x + c] = clamp(120 + 40.0 * c * x / w - 30.0 * c * y / h + cx[3 * x + c] + cy[3 * y + c]);
+        row[3 * x + c] = clamp(120 + 40.0 * c * x / w - 30.0 * c * y / h +
+                               cx[3 * x + c] + cy[3 * y + c]);
   }
   free(cx);
   free(cy);
 }
 
 /* Smoothly interpolated noise on a coarse lattice stands in for texture. */
-static double lattice(int i, int j) { return (hash((uint32_t)j * 0x85ebca6bU ^ (uint32_t)i * 0x27d4eb2fU) & 255) / 255.0 - 0.5; }
+static double lattice(int i, int j) {
+  return (hash((uint32_t)j * 0x85ebca6bU ^ (uint32_t)i * 0x27d4eb2fU) & 255) /
+             255.0 -
+         0.5;
+}
 
 static double texture(int x, int y, int cell) {
   int i = x / cell, j = y / cell;
@@ -53,31 +64,40 @@ static double texture(int x, int y, int cell) {
   return top * (1 - fy) + bottom * fy;
 }
 
-/* Vignette, texture and grain go over everything, as a lens and sensor would. */
+/* Vignette, texture and grain go over everything, as a lens and sensor would.
+ */
 static void add_grain(guchar *pixels, int stride, int w, int h) {
   double mx = w / 2.0, my = h / 2.0, reach = mx * mx + my * my;
   for (int y = 0; y < h; y++) {
     guchar *row = pixels + (size_t)y * stride;
     for (int x = 0; x < w; x++) {
-      double dx = x - mx, dy = y - my, shade = 1.0 - 0.45 * (dx * dx + dy * dy) / reach;
+      double dx = x - mx, dy = y - my,
+             shade = 1.0 - 0.45 * (dx * dx + dy * dy) / reach;
       double detail = 36 * texture(x, y, 5) + 20 * texture(x + 7, y + 3, 23);
       uint32_t grain = hash((uint32_t)y * 0x9e3779b9U ^ (uint32_t)x);
       for (int c = 0; c < 3; c++)
-        row[3 * x + c] = clamp(row[3 * x + c] * shade + detail + (int)((grain >> (8 * c)) & 15) - 7.5);
+        row[3 * x + c] = clamp(row[3 * x + c] * shade + detail +
+                               (int)((grain >> (8 * c)) & 15) - 7.5);
     }
   }
 }
 
-/* Blends a colour in where coverage is above zero; only the shape's box is visited. */
+/* Blends a colour in where coverage is above zero; only the shape's box is
+ * visited. */
 static void draw_shapes(guchar *pixels, int stride, int w, int h, int count) {
   for (int i = 0; i < count; i++) {
     int disc = i % 3 != 0;
-    double px = draw() * w, py = draw() * h, r = (0.02 + 0.12 * draw()) * (w < h ? w : h);
-    double rx = disc ? r : r * (0.6 + draw()), ry = disc ? r : r * (0.4 + draw());
-    double colour[3] = {draw() * 255, draw() * 255, draw() * 255}, opacity = 0.35 + 0.6 * draw();
+    double px = draw() * w, py = draw() * h,
+           r = (0.02 + 0.12 * draw()) * (w < h ? w : h);
+    double rx = disc ? r : r * (0.6 + draw()),
+           ry = disc ? r : r * (0.4 + draw());
+    double colour[3] = {draw() * 255, draw() * 255, draw() * 255},
+           opacity = 0.35 + 0.6 * draw();
     double soft = 2 + r * 0.05;
-    int x0 = (int)fmax(0, px - rx - soft), x1 = (int)fmin(w - 1, px + rx + soft);
-    int y0 = (int)fmax(0, py - ry - soft), y1 = (int)fmin(h - 1, py + ry + soft);
+    int x0 = (int)fmax(0, px - rx - soft),
+        x1 = (int)fmin(w - 1, px + rx + soft);
+    int y0 = (int)fmax(0, py - ry - soft),
+        y1 = (int)fmin(h - 1, py + ry + soft);
     for (int y = y0; y <= y1; y++) {
       guchar *row = pixels + (size_t)y * stride;
       for (int x = x0; x <= x1; x++) {
@@ -85,19 +105,24 @@ static void draw_shapes(guchar *pixels, int stride, int w, int h, int count) {
                              : fmin(rx - fabs(x - px), ry - fabs(y - py));
         double a = opacity * fmin(1, fmax(0, inside / soft));
         if (a <= 0) continue;
-        for (int c = 0; c < 3; c++) row[3 * x + c] = clamp(row[3 * x + c] * (1 - a) + colour[c] * a);
+        for (int c = 0; c < 3; c++)
+          row[3 * x + c] = clamp(row[3 * x + c] * (1 - a) + colour[c] * a);
       }
     }
   }
 }
 
-/* Saved under a temporary name first, so an interrupted run leaves nothing to reuse. */
-static int save(GdkPixbuf *pixbuf, const char *path, const char *type, const char *key, const char *value) {
+/* Saved under a temporary name first, so an interrupted run leaves nothing to
+ * reuse. */
+static int save(GdkPixbuf *pixbuf, const char *path, const char *type,
+                const char *key, const char *value) {
   char *temporary = g_strconcat(path, ".part", NULL);
   GError *error = NULL;
-  gboolean saved = gdk_pixbuf_save(pixbuf, temporary, type, &error, key, value, NULL);
+  gboolean saved =
+      gdk_pixbuf_save(pixbuf, temporary, type, &error, key, value, NULL);
   if (!saved || rename(temporary, path) != 0) {
-    fprintf(stderr, "make_inputs: %s: %s\n", path, saved ? "rename failed" : error->message);
+    fprintf(stderr, "make_inputs: %s: %s\n", path,
+            saved ? "rename failed" : error->message);
     return 1;
   }
   g_free(temporary);

@@ -18,7 +18,9 @@ typedef struct {
   int bgr;
 } Picture;
 
-static uint32_t le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+static uint32_t le32(const unsigned char *p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 static const char *open_bmp(Picture *p) {
   if (p->size < 54) return "too short for a bitmap";
@@ -30,13 +32,15 @@ static const char *open_bmp(Picture *p) {
   p->width = (int32_t)le32(p->data + 18);
   p->height = height < 0 ? -(long)height : height;
   p->stride = (3 * p->width + 3) & ~3L;
-  if (p->width < 0 || offset + (size_t)p->stride * p->height > p->size) return "truncated";
+  if (p->width < 0 || offset + (size_t)p->stride * p->height > p->size)
+    return "truncated";
   p->bgr = 1;
   if (height < 0) {
     p->top = p->data + offset;
     p->step = p->stride;
   } else {
-    p->top = p->data + offset + (size_t)p->stride * (p->height ? p->height - 1 : 0);
+    p->top =
+        p->data + offset + (size_t)p->stride * (p->height ? p->height - 1 : 0);
     p->step = -p->stride;
   }
   return NULL;
@@ -50,8 +54,10 @@ static const char *ppm_number(const Picture *p, size_t *at, long *value) {
     else
       break;
   }
-  if (*at >= p->size || p->data[*at] < '0' || p->data[*at] > '9') return "bad PPM header";
-  for (*value = 0; *at < p->size && p->data[*at] >= '0' && p->data[*at] <= '9'; (*at)++)
+  if (*at >= p->size || p->data[*at] < '0' || p->data[*at] > '9')
+    return "bad PPM header";
+  for (*value = 0; *at < p->size && p->data[*at] >= '0' && p->data[*at] <= '9';
+       (*at)++)
     *value = *value * 10 + (p->data[*at] - '0');
   return NULL;
 }
@@ -60,7 +66,8 @@ static const char *open_ppm(Picture *p) {
   size_t at = 2;
   long maxval;
   const char *problem;
-  if ((problem = ppm_number(p, &at, &p->width)) || (problem = ppm_number(p, &at, &p->height)) ||
+  if ((problem = ppm_number(p, &at, &p->width)) ||
+      (problem = ppm_number(p, &at, &p->height)) ||
       (problem = ppm_number(p, &at, &maxval)))
     return problem;
   if (maxval != 255) return "PPM not 8 bits per sample";
@@ -79,13 +86,17 @@ static int open_picture(const char *path, Picture *p) {
     return 0;
   }
   p->size = info.st_size;
-  p->data = p->size ? mmap(NULL, p->size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+  p->data =
+      p->size ? mmap(NULL, p->size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
   close(fd);
   const char *problem = "empty";
   if (p->data != MAP_FAILED) {
-    if (p->size >= 2 && memcmp(p->data, "BM", 2) == 0) problem = open_bmp(p);
-    else if (p->size >= 2 && memcmp(p->data, "P6", 2) == 0) problem = open_ppm(p);
-    else problem = "neither a bitmap nor a binary PPM";
+    if (p->size >= 2 && memcmp(p->data, "BM", 2) == 0)
+      problem = open_bmp(p);
+    else if (p->size >= 2 && memcmp(p->data, "P6", 2) == 0)
+      problem = open_ppm(p);
+    else
+      problem = "neither a bitmap nor a binary PPM";
   }
   if (problem) fprintf(stderr, "samepixels: %s: %s\n", path, problem);
   return !problem;
@@ -100,7 +111,8 @@ int main(int argc, char **argv) {
   Picture a, b;
   if (!open_picture(argv[1], &a) || !open_picture(argv[2], &b)) return 2;
   if (a.width != b.width || a.height != b.height) {
-    printf("sizes differ: %ld x %ld and %ld x %ld\n", a.width, a.height, b.width, b.height);
+    printf("sizes differ: %ld x %ld and %ld x %ld\n", a.width, a.height,
+           b.width, b.height);
     return 1;
   }
   long unequal = 0, beyond = 0, first_x = -1, first_y = -1;
@@ -110,7 +122,8 @@ int main(int argc, char **argv) {
     for (long x = 0; x < a.width; x++) {
       int worst = 0;
       for (int c = 0; c < 3; c++) {
-        int d = ra[3 * x + (a.bgr ? 2 - c : c)] - rb[3 * x + (b.bgr ? 2 - c : c)];
+        int d =
+            ra[3 * x + (a.bgr ? 2 - c : c)] - rb[3 * x + (b.bgr ? 2 - c : c)];
         if (d < 0) d = -d;
         if (d > worst) worst = d;
       }
@@ -125,10 +138,14 @@ int main(int argc, char **argv) {
   if (!unequal)
     printf("pixels match (%ld x %ld, identical)\n", a.width, a.height);
   else if (!beyond)
-    printf("pixels match within %d (%ld x %ld; %ld pixels, %.3f%%, differ by up to %d)\n", tolerance,
-           a.width, a.height, unequal, share, largest);
+    printf(
+        "pixels match within %d (%ld x %ld; %ld pixels, %.3f%%, differ by up "
+        "to %d)\n",
+        tolerance, a.width, a.height, unequal, share, largest);
   else
-    printf("pixels MISMATCH: %ld pixels differ by more than %d, up to %d; first at (%ld, %ld)\n", beyond,
-           tolerance, largest, first_x, first_y);
+    printf(
+        "pixels MISMATCH: %ld pixels differ by more than %d, up to %d; first "
+        "at (%ld, %ld)\n",
+        beyond, tolerance, largest, first_x, first_y);
   return beyond ? 1 : 0;
 }

@@ -21,7 +21,8 @@ int main(int argc, char **argv) {
   long lines = 0, found = 0;
   while ((length = getline(&line, &capacity, list)) >= 0) {
     if (lines++ == 0) continue; /* the wallpaper's own path */
-    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = 0;
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+      line[--length] = 0;
     char *comma = strchr(line, ',');
     char *path = comma ? comma + 1 : line;
     char *end = line + length;

@@ -1,8 +1,9 @@
 // The file-list reader and the text operations Main applies to each line.
 // Lines must come out exactly as a plain split at CR LF, LF and CR gives
-// them, and the picture path must be the text after the first comma.
+// them (after a leading UTF-8 mark), and the picture path must be the text after the first comma.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tapestrel::fuzz;
   static const std::string path = ScratchFolder() + "/list.txt";
   WriteWholeFile(path, data, size);
-  const std::vector<std::string> want = SplitLines(data, size);
+  // A UTF-8 mark at the very start is no part of line 1.
+  const size_t mark =
+      size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+  const std::vector<std::string> want = SplitLines(data + mark, size - mark);
 
   TextFile list;
   list.Open(path);

@@ -1,6 +1,7 @@
 // Writes the small seed corpora under fuzz/corpus/<target>/: a few valid
 // inputs per target, made by the test encoders, so the fuzzers start from
-// real structure. Run by script/fuzz-seeds; its output is committed.
+// real structure. Run by hand (build/fuzz/fuzz/make_seeds fuzz/corpus) when
+// an encoder or a format changes; its output is committed.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -66,11 +67,8 @@ int main(int argc, char** argv) {
   Put("main", "mirror", std::string("\x00M,a.bmp", 8));
   Put("main", "wildcards", "\x80*.bmp\r\n ,a.bmp\r\n?.bmp\r\n");
 
-  Pictures("picture_bmp", PictureKind::kBmp);
-  Pictures("picture_gif", PictureKind::kGif);
-  Pictures("picture_jpeg", PictureKind::kJpeg);
-  Pictures("picture_png", PictureKind::kPng);
-  Pictures("picture_ico", PictureKind::kIco);
+  for (const auto& format : tapestrel::PictureFormats())
+    Pictures(std::string("picture_") + format.name, format.id);
 
   Put("bitmap_saver", "1x1", Bytes{0, 0, 7, 1, 2, 3});
   Put("bitmap_saver", "3x2", Bytes{2, 1, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9});

@@ -1,12 +1,14 @@
-// The picture loader for one format family, chosen at build time: each input
-// is given the family's signature (unless it has one), so the vetting and the
-// decoder behind it see it. A load either gives a picture within the size
+// The picture loader for one format, chosen by name at build time: each input
+// is given the format's first signature (unless it has one), so the vetting and
+// the decoder behind it see it. A load either gives a picture within the size
 // limit whose rows can all be drawn, or raises out-of-memory or
 // invalid-picture; anything else (a crash, an abort, a hang) is a finding.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -15,26 +17,20 @@
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_format.h"
 
-#ifndef TAPESTREL_FUZZ_FAMILY
-#error "build with TAPESTREL_FUZZ_FAMILY, an index into kFamilies"
+#ifndef TAPESTREL_FUZZ_FORMAT
+#error "build with TAPESTREL_FUZZ_FORMAT, a format's name in formats.def"
 #endif
 
 namespace {
 
-struct Family {
-  const char* signature;
-  size_t signature_bytes;
-  const char* file_name;
-};
+const tapestrel::PictureFormatRow& Format() {
+  for (const auto& row : tapestrel::PictureFormats())
+    if (std::strcmp(row.name, TAPESTREL_FUZZ_FORMAT) == 0) return row;
+  std::abort();
+}
 
-constexpr Family kFamilies[] = {
-    {"BM", 2, "picture.bmp"},           {"GIF89a", 6, "picture.gif"},
-    {"\xFF\xD8\xFF", 3, "picture.jpg"}, {"\x89PNG\r\n\x1a\n", 8, "picture.png"},
-    {"\0\0\1\0", 4, "picture.ico"},
-};
-constexpr Family kFamily = kFamilies[TAPESTREL_FUZZ_FAMILY];
-constexpr const char* kSignature = kFamily.signature;
-constexpr size_t kSignatureBytes = kFamily.signature_bytes;
+const tapestrel::PictureFormatRow& kFormat = Format();
+const std::string_view kSignature = kFormat.signatures.front();
 constexpr int32_t kOutOfMemory = 7;
 constexpr int32_t kInvalidPicture = 481;
 
@@ -43,15 +39,17 @@ constexpr int32_t kInvalidPicture = 481;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tapestrel;
   using namespace tapestrel::fuzz;
-  static const std::string path = ScratchFolder() + "/" + kFamily.file_name;
+  static const std::string path =
+      ScratchFolder() + "/picture." + kFormat.extension;
   std::vector<uint8_t> file;
-  if (size < kSignatureBytes || std::memcmp(data, kSignature, kSignatureBytes))
-    file.assign(kSignature, kSignature + kSignatureBytes);
+  if (size < kSignature.size() ||
+      std::memcmp(data, kSignature.data(), kSignature.size()))
+    file.assign(kSignature.begin(), kSignature.end());
   file.insert(file.end(), data, data + size);
   WriteWholeFile(path, file.data(), file.size());
 
   // The Windows loader's walk of JPEG scans, fuzzed here where it can be.
-  if (std::strcmp(kFamily.file_name, "picture.jpg") == 0) {
+  if (kFormat.id == PictureFormat::kJpeg) {
     try {
       const VettedPicture vetted = VetPicture(file.data(), file.size());
       WalkJpegScans(file.data() + vetted.offset, vetted.size);

@@ -8,22 +8,18 @@ namespace {
 
 constexpr FormSpec kFrmPics = {3480, 1635, 10710, 8100};
 
-constexpr SurfaceSpec kPicTo = {1575,
-                                3075,
-                                4740,
-                                4590,
-                                kSysWindowBackground,
-                                kSysWindowText,
-                                /*auto_size=*/false,
-                                /*auto_redraw=*/true};
-constexpr SurfaceSpec kPicFrom = {300,
-                                  300,
-                                  2940,
-                                  1740,
-                                  kSysWindowBackground,
-                                  kSysWindowText,
-                                  /*auto_size=*/true,
-                                  /*auto_redraw=*/false};
+constexpr SurfaceSpec kPicTo = {.left = 1575,
+                                .top = 3075,
+                                .width = 4740,
+                                .height = 4590,
+                                .back_color = kSysWindowBackground,
+                                .auto_size = false};
+constexpr SurfaceSpec kPicFrom = {.left = 300,
+                                  .top = 300,
+                                  .width = 2940,
+                                  .height = 1740,
+                                  .back_color = kSysWindowBackground,
+                                  .auto_size = true};
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "runtime/window/form.h"
 #include "runtime/runtime.h"
+#include "runtime/window/form.h"
 #include "runtime/window/surface.h"
 
 namespace tapestrel {
@@ -24,7 +24,6 @@ class FrmPics {
   // failures and always returns.
   void Mirror(const std::string& fnam);
 
-  bool loaded() const { return form_ != nullptr; }
   Form& form() { return *form_; }
   Surface& picFrom() { return *picFrom_; }
   Surface& picTo() { return *picTo_; }

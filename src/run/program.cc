@@ -1,9 +1,9 @@
 #include "run/program.h"
 
 #include "run/declares.h"
-#include "runtime/text/command_line.h"
-#include "runtime/window/make_backend.h"
 #include "runtime/failure/resume_next.h"
+#include "runtime/text/command_line.h"
+#include "runtime/window/backend.h"
 
 namespace tapestrel {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "runtime/window/backend.h"
 #include "runtime/random.h"
+#include "runtime/window/backend.h"
 
 namespace tapestrel {
 

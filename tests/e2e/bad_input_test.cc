@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +23,9 @@
 
 #include "e2e/whole_run.h"
 #include "support/bmp.h"
+#include "support/bytes.h"
 #include "support/child_process.h"
+#include "support/constants.h"
 #include "support/hive.h"
 #include "support/hostile_pictures.h"
 #include "support/picture_files.h"
@@ -34,14 +37,12 @@ namespace tapestrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-constexpr const char* kDesktop = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
 constexpr const char* kColors = "HKEY_CURRENT_USER\\Control Panel\\Colors";
 
 // The report texts, as the failure rule shows them.
@@ -58,87 +59,12 @@ const std::string kInvalidPicture = "[warning] Error 481 'Invalid picture'";
 
 // ---- Pictures made byte by byte -------------------------------------------
 
-void Append(Bytes& out, const std::string& s) {
-  out.insert(out.end(), s.begin(), s.end());
-}
-void Be32(Bytes& out, uint32_t v) {
-  for (int shift : {24, 16, 8, 0})
-    out.push_back(static_cast<uint8_t>(v >> shift));
-}
-void Le16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Le32(Bytes& out, uint32_t v) {
-  Le16(out, v & 0xFFFF);
-  Le16(out, v >> 16);
-}
-
-void PngChunk(Bytes& out, const char* type, const Bytes& data) {
-  Be32(out, static_cast<uint32_t>(data.size()));
-  const size_t start = out.size();
-  Append(out, type);
-  out.insert(out.end(), data.begin(), data.end());
-  Be32(out, Crc32(out.data() + start, out.size() - start));
-}
-
-// Bits in deflate's order: fields from their low bit, Huffman codes from
-// their high bit.
-class BitWriter {
- public:
-  explicit BitWriter(Bytes& out) : out_(out) {}
-  void Field(uint32_t value, int bits) {
-    for (int i = 0; i < bits; ++i) Bit((value >> i) & 1);
-  }
-  void Code(uint32_t code, int bits) {
-    for (int i = bits - 1; i >= 0; --i) Bit((code >> i) & 1);
-  }
-  void Flush() {
-    if (used_ > 0) out_.push_back(byte_);
-    byte_ = 0;
-    used_ = 0;
-  }
-
- private:
-  void Bit(uint32_t bit) {
-    byte_ |= static_cast<uint8_t>(bit << used_);
-    if (++used_ == 8) Flush();
-  }
-  Bytes& out_;
-  uint8_t byte_ = 0;
-  int used_ = 0;
-};
-
-// A zlib stream of `count` zero bytes in one fixed-code block: a literal,
-// then copies of 258 bytes from one byte back, 13 bits each.
-Bytes ZlibZeros(uint64_t count) {
-  Bytes out = {0x78, 0x01};
-  BitWriter bits(out);
-  bits.Field(1, 1);  // the final block
-  bits.Field(1, 2);  // fixed codes
-  uint64_t left = count;
-  auto literal_zero = [&] {
-    bits.Code(0x30, 8);
-    --left;
-  };
-  literal_zero();
-  for (; left >= 258; left -= 258) {
-    bits.Code(0xC5, 8);  // length 258
-    bits.Code(0, 5);     // distance 1
-  }
-  while (left > 0) literal_zero();
-  bits.Code(0, 7);  // end of block
-  bits.Flush();
-  Be32(out, static_cast<uint32_t>((count % 65521) << 16 | 1));  // Adler-32
-  return out;
-}
-
 Bytes PngHeader(uint32_t width, uint32_t height, uint8_t colour_type) {
   Bytes out;
-  Append(out, "\x89PNG\r\n\x1a\n");
+  PutText(out, "\x89PNG\r\n\x1a\n");
   Bytes ihdr;
-  Be32(ihdr, width);
-  Be32(ihdr, height);
+  PutBe32(ihdr, width);
+  PutBe32(ihdr, height);
   ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});
   PngChunk(out, "IHDR", ihdr);
   return out;
@@ -165,42 +91,42 @@ Bytes HugeHeader(PictureKind kind) {
       PngChunk(out, "IDAT", ZlibZeros(64));
       return PngEnd(std::move(out));
     case PictureKind::kBmp:
-      Append(out, "BM");
-      Le32(out, 54 + 64);
-      Le32(out, 0);
-      Le32(out, 54);
-      Le32(out, 40);
-      Le32(out, kSide);
-      Le32(out, kSide);
-      Le16(out, 1);
-      Le16(out, 24);
-      for (int i = 0; i < 6; ++i) Le32(out, 0);
+      PutText(out, "BM");
+      PutLe32(out, 54 + 64);
+      PutLe32(out, 0);
+      PutLe32(out, 54);
+      PutLe32(out, 40);
+      PutLe32(out, kSide);
+      PutLe32(out, kSide);
+      PutLe16(out, 1);
+      PutLe16(out, 24);
+      for (int i = 0; i < 6; ++i) PutLe32(out, 0);
       out.resize(out.size() + 64);
       return out;
     case PictureKind::kGif:  // the format's own limit, 65535
-      Append(out, "GIF89a");
-      Le16(out, 0xFFFF);
-      Le16(out, 0xFFFF);
+      PutText(out, "GIF89a");
+      PutLe16(out, 0xFFFF);
+      PutLe16(out, 0xFFFF);
       out.insert(out.end(), {0x00, 0, 0, 0x2C});
-      for (int i = 0; i < 2; ++i) Le16(out, 0);
-      Le16(out, 0xFFFF);
-      Le16(out, 0xFFFF);
+      for (int i = 0; i < 2; ++i) PutLe16(out, 0);
+      PutLe16(out, 0xFFFF);
+      PutLe16(out, 0xFFFF);
       out.insert(out.end(), {0x00, 0x02, 0x02, 0x4C, 0x01, 0x00, 0x3B});
       return out;
     case PictureKind::kJpeg:  // likewise
       out = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0xFF, 0xFF,
              0xFF, 0xFF, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
       return out;
-    case PictureKind::kIco:
+    case PictureKind::kIcon:
       out = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 24, 0};
-      Le32(out, 40);
-      Le32(out, 22);
-      Le32(out, 40);
-      Le32(out, 0xFFFF);
-      Le32(out, 2 * 0xFFFF);
-      Le16(out, 1);
-      Le16(out, 24);
-      for (int i = 0; i < 6; ++i) Le32(out, 0);
+      PutLe32(out, 40);
+      PutLe32(out, 22);
+      PutLe32(out, 40);
+      PutLe32(out, 0xFFFF);
+      PutLe32(out, 2 * 0xFFFF);
+      PutLe16(out, 1);
+      PutLe16(out, 24);
+      for (int i = 0; i < 6; ++i) PutLe32(out, 0);
       return out;
   }
   return out;
@@ -233,7 +159,8 @@ class Scene {
     WriteBytes(dir_ / "a.png", Encode(PictureKind::kPng, Pattern(6, 4)));
     WriteBytes(dir_ / "wall.bmp", Encode(PictureKind::kBmp, Pattern(5, 3)));
     CreateHive(hive(), /*with_desktop_key=*/true);
-    PutHiveValue(hive(), kDesktop, "WallpaperStyle", 1, std::string("2\0", 2));
+    PutHiveValue(hive(), kDesktopKey, "WallpaperStyle", 1,
+                 std::string("2\0", 2));
     PutHiveKey(hive(), kColors);
     PutHiveValue(hive(), kColors, "Background", 1, std::string("0 0 0\0", 6));
   }
@@ -275,7 +202,7 @@ enum class HiveIs {
 };
 
 struct BadInput {
-  const char* name;
+  std::string name;
   std::function<void(Scene&)> make;
   int exit_status;
   // Reports in order, each with how many times it comes in a row.
@@ -317,18 +244,16 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   scene.List(scene / "wall.bmp" + "\r\nt," + scene / "a.png" + "\r\n");
   HiveContents want = DumpHive(scene.hive());
   if (c.wallpaper)
-    want.values[{kDesktop, "Wallpaper"}] = {1,
-                                            Expand(scene, *c.wallpaper) + '\0'};
-  want.values[{kDesktop, "TileWallpaper"}] = {1, c.tile + '\0'};
+    want.values[{kDesktopKey, "Wallpaper"}] = {
+        1, Expand(scene, *c.wallpaper) + '\0'};
+  want.values[{kDesktopKey, "TileWallpaper"}] = {1, c.tile + '\0'};
   c.make(scene);
   const std::string old_path = scene / c.old_bitmap;
   const std::string old_bitmap = ReadFile(old_path);
   const std::string hive_bytes = ReadFile(scene.hive());
   const TreeSnapshot before = SnapshotTree(scene.root());
 
-  ProcessOptions options;
-  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-  options.env = {{"XDG_CONFIG_HOME", scene / "config"}};
+  ProcessOptions options = HeadlessRun(scene / "config");
   options.cwd = scene / "";
   options.uid = scene.uid;
   options.timeout_seconds = c.endless ? 30 : 120;  // generous bounds for "ends"
@@ -374,8 +299,8 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   } else {
     HiveContents got = DumpHive(scene.hive());
     if (!c.wallpaper)
-      got.values.erase({kDesktop, "Wallpaper"}),
-          want.values.erase({kDesktop, "Wallpaper"});
+      got.values.erase({kDesktopKey, "Wallpaper"}),
+          want.values.erase({kDesktopKey, "Wallpaper"});
     EXPECT_EQ(got, want);
     EXPECT_EQ(CheckHiveIntegrity(scene.hive()), "ok");
   }
@@ -396,93 +321,90 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
 // A list that is no regular file, read under the address-space limit: it is
 // refused at once, as a folder is, and the run goes on as for an empty list.
 BadInput RefusedList(const char* name, std::function<void(Scene&)> make) {
-  return {name,
-          std::move(make),
-          1,
-          {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
-          false,
-          "wall.bmp",
-          HiveIs::kRecorded,
-          "",
-          "0",
-          true};
+  return {.name = name,
+          .make = std::move(make),
+          .exit_status = 1,
+          .reports = {{kPathFileAccess, 1},
+                      {kBadFileNumber, 1},
+                      {kFileNotFound, 1}},
+          .wallpaper = "",
+          .tile = "0",
+          .endless = true};
 }
 
 const BadInput kFileLists[] = {
-    {"BinaryGarbage",
-     [](Scene& s) { s.List(Garbage(4096, 7)); },
-     1,
-     {{kFileNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     std::nullopt,
-     "0"},
-    {"NulBytesInTheWallpaperPathAndACandidate",
-     [](Scene& s) {
-       s.List(std::string("wall\0.bmp\r\nt,", 13) + s / "a.png" +
-              std::string("\0x\r\n", 4));
-     },
+    {.name = "BinaryGarbage",
+     .make = [](Scene& s) { s.List(Garbage(4096, 7)); },
+     .exit_status = 1,
+     .reports = {{kFileNotFound, 1}},
+     .wallpaper = std::nullopt,
+     .tile = "0"},
+    {.name = "NulBytesInTheWallpaperPathAndACandidate",
+     .make =
+         [](Scene& s) {
+           s.List(std::string("wall\0.bmp\r\nt,", 13) + s / "a.png" +
+                  std::string("\0x\r\n", 4));
+         },
      // Such names exist nowhere: the candidate is dropped.
-     1,
-     {{kFileNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     std::nullopt,
-     "0"},
-    {"InvalidUtf8NamesAreBytesOfTheirOwn",
-     [](Scene& s) {
-       // Latin-1 names: "µm.png" begins with a stray continuation byte.
-       std::rename((s / "a.png").c_str(), (s / "\xB5m.png").c_str());
-       s.List(s / "wall.bmp" + "\r\n\xFF\xFE,\xC3(\r\nt,\xB5m.png\r\n");
-     },
-     0,
-     {},
-     true},
-    {"OneLineOfTenMegabytes",
-     [](Scene& s) {
-       s.List(s / "wall.bmp" + "\r\n" + std::string(10 << 20, 'x') +
-              ",y\r\nt," + s / "a.png");
-     },
-     1,
-     {{kOverflow, 1}},
-     true},
-    {"AHundredThousandLinesOfMissingPictures",
-     [](Scene& s) {
-       s.List(s / "wall.bmp" + "\r\n" + Repeat("t,missing.png\r\n", 99999) +
-              "t,a.png");
-     },
-     0,
-     {},
-     true},
-    {"AHundredThousandAcceptedLines",
+     .exit_status = 1,
+     .reports = {{kFileNotFound, 1}},
+     .wallpaper = std::nullopt,
+     .tile = "0"},
+    {.name = "InvalidUtf8NamesAreBytesOfTheirOwn",
+     .make =
+         [](Scene& s) {
+           // Latin-1 names: "µm.png" begins with a stray continuation byte.
+           std::rename((s / "a.png").c_str(), (s / "\xB5m.png").c_str());
+           s.List(s / "wall.bmp" + "\r\n\xFF\xFE,\xC3(\r\nt,\xB5m.png\r\n");
+         },
+     .exit_status = 0,
+     .reports = {},
+     .new_bitmap = true},
+    {.name = "OneLineOfTenMegabytes",
+     .make =
+         [](Scene& s) {
+           s.List(s / "wall.bmp" + "\r\n" + std::string(10 << 20, 'x') +
+                  ",y\r\nt," + s / "a.png");
+         },
+     .exit_status = 1,
+     .reports = {{kOverflow, 1}},
+     .new_bitmap = true},
+    {.name = "AHundredThousandLinesOfMissingPictures",
+     .make =
+         [](Scene& s) {
+           s.List(s / "wall.bmp" + "\r\n" + Repeat("t,missing.png\r\n", 99999) +
+                  "t,a.png");
+         },
+     .exit_status = 0,
+     .reports = {},
+     .new_bitmap = true},
+    {.name = "AHundredThousandAcceptedLines",
      // Past 32767 each line's count overflows, and the count rule once more.
-     [](Scene& s) {
-       s.List(s / "wall.bmp" + "\r\n" + Repeat("t,a.png\r\n", 100000));
-     },
-     1,
-     {{kOverflow, 100000 - 32767 + 1}},
-     true},
-    {"CarriageReturnsAlone",
-     [](Scene& s) {
-       s.List(s / "wall.bmp" + "\rmissing.png\rt," + s / "a.png" + "\r");
-     },
-     0,
-     {},
-     true},
-    {"AListThatIsAFolder",
-     [](Scene& s) {
-       fs::create_directory(s / "folder");
-       s.ListArgument(s / "folder");
-     },
-     1,
-     {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "",
-     "0"},
+     .make =
+         [](Scene& s) {
+           s.List(s / "wall.bmp" + "\r\n" + Repeat("t,a.png\r\n", 100000));
+         },
+     .exit_status = 1,
+     .reports = {{kOverflow, 100000 - 32767 + 1}},
+     .new_bitmap = true},
+    {.name = "CarriageReturnsAlone",
+     .make =
+         [](Scene& s) {
+           s.List(s / "wall.bmp" + "\rmissing.png\rt," + s / "a.png" + "\r");
+         },
+     .exit_status = 0,
+     .reports = {},
+     .new_bitmap = true},
+    {.name = "AListThatIsAFolder",
+     .make =
+         [](Scene& s) {
+           fs::create_directory(s / "folder");
+           s.ListArgument(s / "folder");
+         },
+     .exit_status = 1,
+     .reports = {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+     .wallpaper = "",
+     .tile = "0"},
     // Lists that never end, or never begin: each is refused at once, or its
     // one line passed over unread.
     RefusedList("TheZeroDevice", [](Scene& s) { s.ListArgument("/dev/zero"); }),
@@ -492,48 +414,41 @@ const BadInput kFileLists[] = {
                   ASSERT_EQ(mkfifo((s / "list.fifo").c_str(), 0644), 0);
                   s.ListArgument(s / "list.fifo");
                 }),
-    {"TwoGigabytesOfHoleThenALine",
-     [](Scene& s) {
-       s.List("");
-       fs::resize_file(s / "list.txt", uintmax_t{2} << 30);
-       std::ofstream(s / "list.txt", std::ios::binary | std::ios::app)
-           << "\r\nt," << s / "a.png";
-     },
+    {.name = "TwoGigabytesOfHoleThenALine",
+     .make =
+         [](Scene& s) {
+           s.List("");
+           fs::resize_file(s / "list.txt", uintmax_t{2} << 30);
+           std::ofstream(s / "list.txt", std::ios::binary | std::ios::app)
+               << "\r\nt," << s / "a.png";
+         },
      // Line 1 is passed over; the candidate after it is read and used, but
      // the wallpaper path is empty.
-     1,
-     {{kOverflow, 1}, {kPathNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "",
-     "1",
-     true},
-    {"ALoopOfLinks",
-     [](Scene& s) {
-       fs::create_symlink("loop", s / "loop");
-       s.ListArgument(s / "loop");
-     },
+     .exit_status = 1,
+     .reports = {{kOverflow, 1}, {kPathNotFound, 1}},
+     .wallpaper = "",
+     .endless = true},
+    {.name = "ALoopOfLinks",
+     .make =
+         [](Scene& s) {
+           fs::create_symlink("loop", s / "loop");
+           s.ListArgument(s / "loop");
+         },
      // As a picture that is such a loop.
-     1,
-     {{kFileNotFound, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "",
-     "0"},
-    {"AListWithoutReadPermission",
-     [](Scene& s) {
-       chmod((s / "list.txt").c_str(), 0200);
-       s.RunAsNobody();
-     },
-     1,
-     {{kPermission, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "",
-     "0"},
+     .exit_status = 1,
+     .reports = {{kFileNotFound, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+     .wallpaper = "",
+     .tile = "0"},
+    {.name = "AListWithoutReadPermission",
+     .make =
+         [](Scene& s) {
+           chmod((s / "list.txt").c_str(), 0200);
+           s.RunAsNobody();
+         },
+     .exit_status = 1,
+     .reports = {{kPermission, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+     .wallpaper = "",
+     .tile = "0"},
 };
 INSTANTIATE_TEST_SUITE_P(FileLists, BadInputTest,
                          ::testing::ValuesIn(kFileLists), [](const auto& info) {
@@ -557,74 +472,74 @@ Bytes Truncated(PictureKind kind) {
   return b;
 }
 
-BadInput PictureCase(const char* name, std::function<Bytes()> bytes,
+BadInput PictureCase(const std::string& name, std::function<Bytes()> bytes,
                      const std::string& file, const std::string& report) {
-  return {name, Picture(file, std::move(bytes)), 1, {{report, 1}}};
+  return {.name = name,
+          .make = Picture(file, std::move(bytes)),
+          .exit_status = 1,
+          .reports = {{report, 1}}};
 }
 
-const BadInput kPictures[] = {
+const BadInput kPictureRows[] = {
     PictureCase(
         "ZeroBytes", [] { return Bytes{}; }, "p.png", kInvalidPicture),
-    PictureCase(
-        "TruncatedPng", [] { return Truncated(PictureKind::kPng); }, "p.png",
-        kInvalidPicture),
-    PictureCase(
-        "TruncatedJpeg", [] { return Truncated(PictureKind::kJpeg); }, "p.jpg",
-        kInvalidPicture),
-    PictureCase(
-        "TruncatedBmp", [] { return Truncated(PictureKind::kBmp); }, "p.bmp",
-        kInvalidPicture),
-    PictureCase(
-        "TruncatedGif", [] { return Truncated(PictureKind::kGif); }, "p.gif",
-        kInvalidPicture),
-    PictureCase(
-        "TruncatedIco", [] { return Truncated(PictureKind::kIco); }, "p.ico",
-        kInvalidPicture),
+    // Each format's file cut in half: below.
     PictureCase(
         "TextWithAPictureExtension",
         [] { return Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}; },
         "p.png", kInvalidPicture),
     // The loader goes by the bytes: a PNG named .bmp is a PNG.
-    {"APngNamedBmp",
-     Picture("p.bmp", [] { return Encode(PictureKind::kPng, Pattern(6, 4)); }),
-     0,
-     {},
-     true},
-    PictureCase(
-        "PngClaimingATenGigapixelPicture",
-        [] { return HugeHeader(PictureKind::kPng); }, "p.png", kOutOfMemory),
-    PictureCase(
-        "BmpClaimingATenGigapixelPicture",
-        [] { return HugeHeader(PictureKind::kBmp); }, "p.bmp", kOutOfMemory),
-    PictureCase(
-        "GifClaimingItsLargestSize",
-        [] { return HugeHeader(PictureKind::kGif); }, "p.gif", kOutOfMemory),
-    PictureCase(
-        "JpegClaimingItsLargestSize",
-        [] { return HugeHeader(PictureKind::kJpeg); }, "p.jpg", kOutOfMemory),
-    PictureCase(
-        "IcoClaimingItsLargestSize",
-        [] { return HugeHeader(PictureKind::kIco); }, "p.ico", kOutOfMemory),
+    {.name = "APngNamedBmp",
+     .make = Picture("p.bmp",
+                     [] { return Encode(PictureKind::kPng, Pattern(6, 4)); }),
+     .exit_status = 0,
+     .reports = {},
+     .new_bitmap = true},
+    // Each format claiming more than memory holds: below.
     // 3.6 GB of samples in a file of 22 MB.
     PictureCase(
         "PngInflatingToGigabytes", [] { return GreyPngOfZeros(60000, 60000); },
         "p.png", kOutOfMemory),
-    {"ANamedPipe",
-     [](Scene& s) {
-       mkfifo((s / "p.png").c_str(), 0644);
-       s.List(s / "wall.bmp" + "\r\nt," + s / "p.png" + "\r\n");
-     },
-     1,
-     {{kPathFileAccess, 1}}},
-    {"ALoopOfLinks",
-     [](Scene& s) {
-       fs::create_symlink("p.png", s / "p.png");
-       s.List(s / "wall.bmp" + "\r\nt," + s / "p.png" + "\r\n");
-     },
-     1,
-     {{kFileNotFound, 1}}},
+    {.name = "ANamedPipe",
+     .make =
+         [](Scene& s) {
+           mkfifo((s / "p.png").c_str(), 0644);
+           s.List(s / "wall.bmp" + "\r\nt," + s / "p.png" + "\r\n");
+         },
+     .exit_status = 1,
+     .reports = {{kPathFileAccess, 1}}},
+    {.name = "ALoopOfLinks",
+     .make =
+         [](Scene& s) {
+           fs::create_symlink("p.png", s / "p.png");
+           s.List(s / "wall.bmp" + "\r\nt," + s / "p.png" + "\r\n");
+         },
+     .exit_status = 1,
+     .reports = {{kFileNotFound, 1}}},
 };
-INSTANTIATE_TEST_SUITE_P(Pictures, BadInputTest, ::testing::ValuesIn(kPictures),
+// The rows above and, for every format, its file cut in half and one that
+// claims ten gigapixels, or its largest size where its fields cannot say so.
+std::vector<BadInput> PictureCases() {
+  std::vector<BadInput> cases(std::begin(kPictureRows), std::end(kPictureRows));
+  for (const PictureFormatRow& format : PictureFormats()) {
+    const PictureKind kind = format.id;
+    std::string name = format.name;
+    name[0] = static_cast<char>(std::toupper(name[0]));
+    const std::string file = std::string("p.") + format.extension;
+    cases.push_back(PictureCase(
+        "Truncated" + name, [kind] { return Truncated(kind); }, file,
+        kInvalidPicture));
+    const bool ten_gigapixels =
+        kind == PictureKind::kPng || kind == PictureKind::kBmp;
+    cases.push_back(PictureCase(
+        name + (ten_gigapixels ? "ClaimingATenGigapixelPicture"
+                               : "ClaimingItsLargestSize"),
+        [kind] { return HugeHeader(kind); }, file, kOutOfMemory));
+  }
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Pictures, BadInputTest,
+                         ::testing::ValuesIn(PictureCases()),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
@@ -639,91 +554,80 @@ std::function<void(Scene&)> Wallpaper(const std::string& line1) {
 }
 
 const BadInput kWallpaperPaths[] = {
-    {"Empty",
-     Wallpaper(""),
-     1,
-     {{kPathNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     ""},
-    {"InAMissingFolder",
-     Wallpaper("{dir}/missing/wall.bmp"),
-     1,
-     {{kPathNotFound, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "{dir}/missing/wall.bmp"},
-    {"NamingAFolder",
-     [](Scene& s) {
-       fs::create_directory(s / "folder");
-       Wallpaper("{dir}/folder")(s);
-     },
-     1,
-     {{kPathFileAccess, 1}},
-     false,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "{dir}/folder"},
-    {"InAReadOnlyFolder",
-     [](Scene& s) {
-       fs::create_directory(s / "ro");
-       fs::copy_file(s / "wall.bmp", s / "ro/wall.bmp");
-       chmod((s / "ro").c_str(), 0555);
-       s.RunAsNobody();
-       Wallpaper("{dir}/ro/wall.bmp")(s);
-     },
-     1,
-     {{kPermission, 1}},
-     false,
-     "ro/wall.bmp",
-     HiveIs::kRecorded,
-     "{dir}/ro/wall.bmp"},
+    {.name = "Empty",
+     .make = Wallpaper(""),
+     .exit_status = 1,
+     .reports = {{kPathNotFound, 1}},
+     .wallpaper = ""},
+    {.name = "InAMissingFolder",
+     .make = Wallpaper("{dir}/missing/wall.bmp"),
+     .exit_status = 1,
+     .reports = {{kPathNotFound, 1}},
+     .wallpaper = "{dir}/missing/wall.bmp"},
+    {.name = "NamingAFolder",
+     .make =
+         [](Scene& s) {
+           fs::create_directory(s / "folder");
+           Wallpaper("{dir}/folder")(s);
+         },
+     .exit_status = 1,
+     .reports = {{kPathFileAccess, 1}},
+     .wallpaper = "{dir}/folder"},
+    {.name = "InAReadOnlyFolder",
+     .make =
+         [](Scene& s) {
+           fs::create_directory(s / "ro");
+           fs::copy_file(s / "wall.bmp", s / "ro/wall.bmp");
+           chmod((s / "ro").c_str(), 0555);
+           s.RunAsNobody();
+           Wallpaper("{dir}/ro/wall.bmp")(s);
+         },
+     .exit_status = 1,
+     .reports = {{kPermission, 1}},
+     .old_bitmap = "ro/wall.bmp",
+     .wallpaper = "{dir}/ro/wall.bmp"},
     // The Windows read-only attribute holds for every user.
-    {"ReadOnlyToRoot",
-     [](Scene& s) { chmod((s / "wall.bmp").c_str(), 0444); },
-     1,
-     {{kPermission, 1}}},
-    {"ReadOnlyToItsOwner",
-     [](Scene& s) {
-       s.RunAsNobody();
-       chmod((s / "wall.bmp").c_str(), 0444);
-     },
-     1,
-     {{kPermission, 1}}},
-    {"ALinkToAnotherFolder",
-     [](Scene& s) {
-       fs::create_directory(s / "elsewhere");
-       fs::rename(s / "wall.bmp", s / "elsewhere/wall.bmp");
-       fs::create_symlink(s / "elsewhere/wall.bmp", s / "wall.bmp");
-     },
+    {.name = "ReadOnlyToRoot",
+     .make = [](Scene& s) { chmod((s / "wall.bmp").c_str(), 0444); },
+     .exit_status = 1,
+     .reports = {{kPermission, 1}}},
+    {.name = "ReadOnlyToItsOwner",
+     .make =
+         [](Scene& s) {
+           s.RunAsNobody();
+           chmod((s / "wall.bmp").c_str(), 0444);
+         },
+     .exit_status = 1,
+     .reports = {{kPermission, 1}}},
+    {.name = "ALinkToAnotherFolder",
+     .make =
+         [](Scene& s) {
+           fs::create_directory(s / "elsewhere");
+           fs::rename(s / "wall.bmp", s / "elsewhere/wall.bmp");
+           fs::create_symlink(s / "elsewhere/wall.bmp", s / "wall.bmp");
+         },
      // The file it names is replaced; the link stays.
-     0,
-     {},
-     true,
-     "wall.bmp",
-     HiveIs::kRecorded,
-     "{dir}/wall.bmp",
-     "1",
-     false,
-     "elsewhere/wall.bmp"},
-    {"AnotherUsersLinkInAFolderSharedByAll",
-     [](Scene& s) {
-       fs::create_directory(s / "elsewhere");
-       fs::rename(s / "wall.bmp", s / "elsewhere/wall.bmp");
-       fs::create_directory(s / "shared");
-       chmod((s / "shared").c_str(), 01777);
-       fs::create_symlink(s / "elsewhere/wall.bmp", s / "shared/wall.bmp");
-       EXPECT_EQ(lchown((s / "shared/wall.bmp").c_str(), Nobody().uid, Nobody().gid), 0);
-       Wallpaper("{dir}/shared/wall.bmp")(s);
-     },
-     1,
-     {{kPermission, 1}},
-     false,
-     "elsewhere/wall.bmp",
-     HiveIs::kRecorded,
-     "{dir}/shared/wall.bmp"},
+     .exit_status = 0,
+     .reports = {},
+     .new_bitmap = true,
+     .written = "elsewhere/wall.bmp"},
+    {.name = "AnotherUsersLinkInAFolderSharedByAll",
+     .make =
+         [](Scene& s) {
+           fs::create_directory(s / "elsewhere");
+           fs::rename(s / "wall.bmp", s / "elsewhere/wall.bmp");
+           fs::create_directory(s / "shared");
+           chmod((s / "shared").c_str(), 01777);
+           fs::create_symlink(s / "elsewhere/wall.bmp", s / "shared/wall.bmp");
+           EXPECT_EQ(lchown((s / "shared/wall.bmp").c_str(), Nobody().uid,
+                            Nobody().gid),
+                     0);
+           Wallpaper("{dir}/shared/wall.bmp")(s);
+         },
+     .exit_status = 1,
+     .reports = {{kPermission, 1}},
+     .old_bitmap = "elsewhere/wall.bmp",
+     .wallpaper = "{dir}/shared/wall.bmp"},
 };
 INSTANTIATE_TEST_SUITE_P(WallpaperPaths, BadInputTest,
                          ::testing::ValuesIn(kWallpaperPaths),
@@ -751,7 +655,12 @@ struct HiveLock {
 
 // A clean run whose settings are left alone without a word.
 BadInput SilentHive(const char* name, std::function<void(Scene&)> make) {
-  return {name, std::move(make), 0, {}, true, "wall.bmp", HiveIs::kUntouched};
+  return {.name = name,
+          .make = std::move(make),
+          .exit_status = 0,
+          .reports = {},
+          .new_bitmap = true,
+          .hive = HiveIs::kUntouched};
 }
 
 const BadInput kHives[] = {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/bmp.h"
+#include "support/constants.h"
 #include "support/hive.h"
 #include "support/picture_files.h"
 #include "support/process.h"
@@ -19,7 +20,6 @@ namespace tapestrel::test {
 namespace {
 
 constexpr int kRuns = 16;
-constexpr const char* kDesktop = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
 
 struct Started {
   pid_t pid = -1;
@@ -40,9 +40,7 @@ Started Start(const std::string& list, const std::string& config,
     while (read(gate[0], &byte, 1) > 0) {
     }
     dup2(err[1], 2);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    BecomeHeadless(config);
     execl(TAPESTREL_BINARY, TAPESTREL_BINARY, list.c_str(), nullptr);
     _exit(127);
   }
@@ -75,9 +73,7 @@ TEST(Concurrency, SixteenRunsAtOnceEndNormallyAndLeaveOneWholeBitmap) {
     const std::string list =
         dir.Write("alone" + std::to_string(i) + ".txt",
                   alone + "\r\n" + style + picture + "\r\n");
-    ProcessOptions options;
-    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-    options.env = {{"XDG_CONFIG_HOME", dir / "alone-config"}};
+    const ProcessOptions options = HeadlessRun(dir / "alone-config");
     ASSERT_EQ(RunProcess({TAPESTREL_BINARY, list}, options).exit_status, 0);
     outputs.push_back(ReadFile(alone));
   }
@@ -107,8 +103,8 @@ TEST(Concurrency, SixteenRunsAtOnceEndNormallyAndLeaveOneWholeBitmap) {
 
   const std::string hive = dir / "config/tapestrel/registry.sqlite";
   EXPECT_EQ(CheckHiveIntegrity(hive), "ok");
-  EXPECT_EQ(ReadHiveValue(hive, kDesktop, "Wallpaper"), wall + '\0');
-  EXPECT_EQ(ReadHiveValue(hive, kDesktop, "TileWallpaper"),
+  EXPECT_EQ(ReadHiveValue(hive, kDesktopKey, "Wallpaper"), wall + '\0');
+  EXPECT_EQ(ReadHiveValue(hive, kDesktopKey, "TileWallpaper"),
             std::string("1\0", 2));
   const HiveContents contents = DumpHive(hive);
   EXPECT_EQ(contents.values.size(), 2u);

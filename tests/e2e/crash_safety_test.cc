@@ -30,9 +30,7 @@ constexpr int kKills = 20;
 pid_t Start(const std::string& list, const std::string& config) {
   const pid_t pid = fork();
   if (pid == 0) {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    BecomeHeadless(config);
     freopen("/dev/null", "w", stderr);
     execl(TAPESTREL_BINARY, TAPESTREL_BINARY, list.c_str(), nullptr);
     _exit(127);

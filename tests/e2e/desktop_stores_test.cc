@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "support/constants.h"
 #include "support/hive.h"
 #include "support/process.h"
 #include "support/session_bus.h"
@@ -18,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDesktop = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
 constexpr const char* kGsettings = "/usr/bin/gsettings";
 constexpr const char* kXfconfQuery = "/usr/bin/xfconf-query";
 constexpr const char* kWorkspace0 =
@@ -78,9 +78,8 @@ class DesktopSession : public ::testing::Test {
   }
 
   std::string Tool(const std::vector<std::string>& argv) {
-    ProcessOptions options;
+    ProcessOptions options = HeadlessRun("");
     options.env = env_;
-    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
     ProcessResult r = RunProcess(argv, options);
     EXPECT_EQ(r.err, "") << argv[0];
     if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
@@ -154,9 +153,9 @@ TEST_P(GSettingsStyles, EveryInstalledSchemaNamesTheBitmapAndItsStyle) {
   EXPECT_EQ(Gsettings("org.mate.background", "picture-filename"),
             "'" + Wall() + "'");
   EXPECT_EQ(Gsettings("org.mate.background", "picture-options"), style);
-  EXPECT_EQ(ReadHiveValue(Hive(), kDesktop, "Wallpaper"),
+  EXPECT_EQ(ReadHiveValue(Hive(), kDesktopKey, "Wallpaper"),
             std::string("wall.bmp\0", 9));
-  EXPECT_EQ(ReadHiveValue(Hive(), kDesktop, "TileWallpaper"),
+  EXPECT_EQ(ReadHiveValue(Hive(), kDesktopKey, "TileWallpaper"),
             std::string(GetParam().tile) + '\0');
 }
 
@@ -283,7 +282,7 @@ TEST_F(DesktopSession, WithoutASessionBusOnlyTheHiveIsWritten) {
     ProcessResult r = Run("wall.bmp\nt,a.png\n");
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ReadHiveValue(Hive(), kDesktop, "Wallpaper"),
+    EXPECT_EQ(ReadHiveValue(Hive(), kDesktopKey, "Wallpaper"),
               std::string("wall.bmp\0", 9));
     std::set<std::string> files;
     for (const char* folder : {"home", "config", "runtime"})

@@ -10,10 +10,7 @@ ProcessResult RunHeadless(const std::vector<std::string>& args,
                           const std::string& config_home) {
   std::vector<std::string> argv = {TAPESTREL_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  ProcessOptions options;
-  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-  options.env = {{"XDG_CONFIG_HOME", config_home}};
-  return RunProcess(argv, options);
+  return RunProcess(argv, HeadlessRun(config_home));
 }
 
 TEST(MissingFileList, OneStopBoxAndNothingElse) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/bmp.h"
+#include "support/constants.h"
 #include "support/hive.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -12,8 +13,6 @@
 
 namespace tapestrel::test {
 namespace {
-
-constexpr const char* kDesktop = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -24,10 +23,7 @@ class SettingsTest : public ::testing::Test {
     hive_ = dir_ / "config/tapestrel/registry.sqlite";
   }
   ProcessResult Run() {
-    ProcessOptions options;
-    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-    options.env = {{"XDG_CONFIG_HOME", dir_ / "config"}};
-    return RunProcess({TAPESTREL_BINARY, list_}, options);
+    return RunProcess({TAPESTREL_BINARY, list_}, HeadlessRun(dir_ / "config"));
   }
   TempDir dir_;
   std::string list_, hive_;
@@ -45,15 +41,15 @@ TEST_F(SettingsTest, WithoutTheDesktopKeyNothingIsRecordedAndNothingSaid) {
 
 TEST_F(SettingsTest, OnlyTheTwoValuesChange) {
   CreateHive(hive_, /*with_desktop_key=*/true);
-  PutHiveValue(hive_, kDesktop, "Wallpaper", 1, std::string("old.bmp\0", 8));
-  PutHiveValue(hive_, kDesktop, "WallpaperStyle", 1, std::string("2\0", 2));
+  PutHiveValue(hive_, kDesktopKey, "Wallpaper", 1, std::string("old.bmp\0", 8));
+  PutHiveValue(hive_, kDesktopKey, "WallpaperStyle", 1, std::string("2\0", 2));
   PutHiveKey(hive_, "HKEY_CURRENT_USER\\Control Panel\\Colors");
   PutHiveValue(hive_, "HKEY_CURRENT_USER\\Control Panel\\Colors", "Wallpaper",
                1, std::string("untouched\0", 10));
   HiveContents want = DumpHive(hive_);
-  want.values[{kDesktop, "Wallpaper"}] = {
+  want.values[{kDesktopKey, "Wallpaper"}] = {
       1, dir_ / "wall.bmp" + std::string(1, '\0')};
-  want.values[{kDesktop, "TileWallpaper"}] = {1, std::string("1\0", 2)};
+  want.values[{kDesktopKey, "TileWallpaper"}] = {1, std::string("1\0", 2)};
 
   ProcessResult r = Run();
   EXPECT_EQ(r.exit_status, 0);
@@ -68,7 +64,7 @@ TEST_F(SettingsTest, AHiveMadeInAnOpenFolderIsPrivate) {
                                std::filesystem::perms(0755));
   ProcessResult r = Run();
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(ReadHiveValue(hive_, kDesktop, "TileWallpaper"),
+  EXPECT_EQ(ReadHiveValue(hive_, kDesktopKey, "TileWallpaper"),
             std::string("1\0", 2));
   struct stat st {};
   ASSERT_EQ(stat(hive_.c_str(), &st), 0);

@@ -8,8 +8,8 @@
 
 #include "support/bmp.h"
 #include "support/temp_dir.h"
-#include "support/tree_snapshot.h"
 #include "support/test_pictures.h"
+#include "support/tree_snapshot.h"
 
 namespace tapestrel::test {
 namespace {

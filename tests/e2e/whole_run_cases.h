@@ -8,17 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace tapestrel::test {
+#include "support/test_pictures.h"
 
-// A generated test picture: a deterministic pattern, with transparent
-// pixels where the format carries alpha.
-struct PictureSpec {
-  std::string name = {};
-  std::string format =
-      {};  // png, png-alpha, bmp, gif, ico, text (not a picture)
-  int width = 0;
-  int height = 0;
-};
+namespace tapestrel::test {
 
 enum class BitmapIs {
   kAbsent,    // no wallpaper bitmap afterwards

@@ -2,14 +2,13 @@
 
 #include "e2e/hostile_picture_cases.h"
 #include "e2e/whole_run.h"
+#include "support/constants.h"
 #include "support/hive.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace tapestrel::test {
 namespace {
-
-constexpr const char* kDesktopKey = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
 
 class NativeRunner : public Runner {
  public:
@@ -21,10 +20,8 @@ class NativeRunner : public Runner {
     std::filesystem::remove_all(config_.path() / "tapestrel");
   }
   RunOutcome Run(const std::string& list_argument) override {
-    ProcessOptions options;
-    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-    options.env = {{"XDG_CONFIG_HOME", config_.path().string()}};
-    ProcessResult r = RunProcess({TAPESTREL_BINARY, list_argument}, options);
+    ProcessResult r = RunProcess({TAPESTREL_BINARY, list_argument},
+                                 HeadlessRun(config_.path().string()));
     return {r.exit_status, r.signal, ParseReports(r.err)};
   }
   std::optional<std::string> Setting(const std::string& name) override {

@@ -6,19 +6,6 @@
 namespace tapestrel::test {
 namespace {
 
-void SetBe32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b.at(at + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-void PutLe16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutLe32(Bytes& out, uint32_t v) {
-  PutLe16(out, v & 0xFFFF);
-  PutLe16(out, v >> 16);
-}
-
 // A PNG written by Encode with its size in IHDR replaced.
 Bytes WithClaimedSize(Bytes png, uint32_t width, uint32_t height) {
   SetBe32(png, 16, width);
@@ -29,16 +16,6 @@ Bytes WithClaimedSize(Bytes png, uint32_t width, uint32_t height) {
 
 }  // namespace
 
-uint32_t Crc32(const uint8_t* p, size_t n) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k)
-      crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
-  }
-  return ~crc;
-}
-
 Bytes PngWithRowsMissing(int32_t width, int32_t height, int32_t rows) {
   return WithClaimedSize(Encode(PictureKind::kPng, Pattern(width, rows)),
                          static_cast<uint32_t>(width),
@@ -48,8 +25,8 @@ Bytes PngWithRowsMissing(int32_t width, int32_t height, int32_t rows) {
 Bytes PngWithDataBrokenOff(int32_t width, int32_t height) {
   const Bytes png = Encode(PictureKind::kPng, Pattern(width, height));
   for (size_t at = 8; at + 12 <= png.size();) {
-    const uint32_t length = png[at] << 24 | png[at + 1] << 16 |
-                            png[at + 2] << 8 | png[at + 3];
+    const uint32_t length =
+        png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
     if (!std::equal(png.begin() + at + 4, png.begin() + at + 8, "IDAT")) {
       at += 12 + length;
       continue;
@@ -93,10 +70,10 @@ Bytes CutInItsFirstScan(Bytes jpeg) {
 Bytes JpegOfScans(uint32_t width, uint32_t height, int scans) {
   Bytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
   out.insert(out.end(), 64, 1);  // one quantisation table of ones
-  out.insert(out.end(), {0xFF, 0xC2, 0, 11, 8, static_cast<uint8_t>(height >> 8),
-                         static_cast<uint8_t>(height),
-                         static_cast<uint8_t>(width >> 8),
-                         static_cast<uint8_t>(width), 1, 1, 0x11, 0});
+  out.insert(out.end(),
+             {0xFF, 0xC2, 0, 11, 8, static_cast<uint8_t>(height >> 8),
+              static_cast<uint8_t>(height), static_cast<uint8_t>(width >> 8),
+              static_cast<uint8_t>(width), 1, 1, 0x11, 0});
   // DC and AC tables of one one-bit code each: 0 (no difference, or EOB).
   for (uint8_t table : {0x00, 0x10}) {
     out.insert(out.end(), {0xFF, 0xC4, 0, 20, table, 1});
@@ -115,8 +92,8 @@ Bytes JpegOfScans(uint32_t width, uint32_t height, int scans) {
 Bytes IconOf(const std::vector<IconEntry>& entries) {
   std::vector<Bytes> images;
   for (const IconEntry& e : entries) {
-    Bytes file = Encode(e.png ? PictureKind::kPng : PictureKind::kIco,
-                        e.pixels);
+    Bytes file =
+        Encode(e.png ? PictureKind::kPng : PictureKind::kIcon, e.pixels);
     if (!e.png) {  // the one entry of a one-entry icon
       const uint32_t size = file[14] | file[15] << 8 | file[16] << 16;
       const uint32_t offset = file[18] | file[19] << 8 | file[20] << 16;

@@ -7,14 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/picture_files.h"
 
 namespace tapestrel::test {
-
-using Bytes = std::vector<uint8_t>;
-
-// PNG's chunk checksum.
-uint32_t Crc32(const uint8_t* p, size_t n);
 
 // Declares width x height, but its image data (a whole zlib stream) holds
 // only the first `rows` rows.

@@ -182,7 +182,7 @@ std::vector<uint8_t> Encode(PictureKind kind, const Pixels& pixels) {
       return SaveWithPixbuf(pixels, false, "jpeg", "quality", "100");
     case PictureKind::kBmp:
       return SaveWithPixbuf(pixels, false, "bmp", nullptr, nullptr);
-    case PictureKind::kIco:
+    case PictureKind::kIcon:
       return SaveWithPixbuf(pixels, true, "ico", "depth", "32");
     case PictureKind::kGif:
       return EncodeGifFrames(pixels.width, pixels.height, {{0, 0, pixels}});
@@ -190,23 +190,11 @@ std::vector<uint8_t> Encode(PictureKind kind, const Pixels& pixels) {
   throw std::logic_error("unknown picture kind");
 }
 
-const char* Extension(PictureKind kind) {
-  switch (kind) {
-    case PictureKind::kPng:
-      return ".png";
-    case PictureKind::kJpeg:
-      return ".jpg";
-    case PictureKind::kBmp:
-      return ".bmp";
-    case PictureKind::kIco:
-      return ".ico";
-    case PictureKind::kGif:
-      return ".gif";
-  }
-  return "";
+std::string Extension(PictureKind kind) {
+  return std::string(".") + RowOf(kind).extension;
 }
 
-const char* Name(PictureKind kind) { return Extension(kind) + 1; }
+const char* Name(PictureKind kind) { return RowOf(kind).extension; }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "runtime/pictures/picture_format.h"
+
 namespace tapestrel::test {
 
-enum class PictureKind { kPng, kJpeg, kBmp, kIco, kGif };
+// The formats are the loader's own rows (formats.def); a format added there
+// needs an encoder here.
+using PictureKind = PictureFormat;
 
 // Rows from the top; each pixel 0xAARRGGBB, straight alpha.
 struct Pixels {
@@ -44,8 +48,8 @@ std::vector<uint8_t> EncodeGifFrames(int32_t screen_width,
                                      int32_t screen_height,
                                      const std::vector<GifFrame>& frames);
 
-// ".png", ".jpg", ...
-const char* Extension(PictureKind kind);
+// ".png", ".jpg", ...: the row's extension.
+std::string Extension(PictureKind kind);
 const char* Name(PictureKind kind);
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -83,4 +83,19 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
   return result;
 }
 
+constexpr const char* kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY"};
+
+ProcessOptions HeadlessRun(const std::string& config_home) {
+  ProcessOptions options;
+  options.unset_env.assign(std::begin(kDisplayVariables),
+                           std::end(kDisplayVariables));
+  options.env = {{"XDG_CONFIG_HOME", config_home}};
+  return options;
+}
+
+void BecomeHeadless(const std::string& config_home) {
+  for (const char* name : kDisplayVariables) unsetenv(name);
+  setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+}
+
 }  // namespace tapestrel::test

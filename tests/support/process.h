@@ -26,4 +26,10 @@ struct ProcessOptions {
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const ProcessOptions& options = {});
 
+// A headless run of the program: no display to find, so the headless
+// backend answers; its desktop settings under `config_home`.
+ProcessOptions HeadlessRun(const std::string& config_home);
+// The same in a forked child, before it runs the program.
+void BecomeHeadless(const std::string& config_home);
+
 }  // namespace tapestrel::test

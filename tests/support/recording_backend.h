@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/window/backend.h"
 #include "runtime/failure/failure.h"
-#include "runtime/window/headless/headless_window.h"
 #include "runtime/random.h"
 #include "runtime/runtime.h"
+#include "runtime/window/backend.h"
+#include "runtime/window/headless/headless_window.h"
 
 namespace tapestrel::test {
 

@@ -49,7 +49,7 @@ PictureKind Kind(const std::string& format) {
   if (format == "png" || format == "png-alpha") return PictureKind::kPng;
   if (format == "bmp") return PictureKind::kBmp;
   if (format == "gif") return PictureKind::kGif;
-  if (format == "ico") return PictureKind::kIco;
+  if (format == "ico") return PictureKind::kIcon;
   if (format == "jpeg") return PictureKind::kJpeg;
   throw std::invalid_argument("unknown picture format " + format);
 }

@@ -1,13 +1,22 @@
-// Pictures described by a whole-run case, and the pixels expected of them.
+// Test pictures described by name, format and size (the whole-run cases
+// use them), and the pixels expected of them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "e2e/whole_run_cases.h"
-
 namespace tapestrel::test {
+
+// A generated test picture: a deterministic pattern, with transparent
+// pixels where the format carries alpha.
+struct PictureSpec {
+  std::string name = {};
+  std::string format =
+      {};  // png, png-alpha, bmp, gif, ico, text (not a picture)
+  int width = 0;
+  int height = 0;
+};
 
 void MakePicture(const PictureSpec& pic, const std::string& path);
 

@@ -13,10 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/files/atomic_file.h"
 #include "runtime/failure/failure.h"
+#include "runtime/files/atomic_file.h"
 #include "support/bmp.h"
 #include "support/child_process.h"
+#include "support/constants.h"
 #include "support/picture_files.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +29,7 @@ using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
 
-int32_t Number(Err err) { return MakeFailure(err).number; }
+using test::Number;
 
 uint32_t ColourAt(int32_t x, int32_t y) {
   return static_cast<uint32_t>(x * 40 + 7) << 16 |

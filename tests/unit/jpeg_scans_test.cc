@@ -27,8 +27,8 @@ using Bytes = std::vector<uint8_t>;
 
 struct Encoding {
   const char* name;
-  int components;     // 1 grey, 3 colour
-  int h_sampling;     // of the first component
+  int components;  // 1 grey, 3 colour
+  int h_sampling;  // of the first component
   bool progressive;
   int restart_rows;
   bool scan_per_component = false;  // sequential, one scan for each
@@ -121,8 +121,8 @@ TEST_P(JpegScans, WholeFilesPassAndFilesCutInAScanAreRefused) {
     for (int quarter = 1; quarter <= 3; ++quarter) {
       const auto [start, end] = scans[i];
       Bytes cut(whole.begin(),
-                whole.begin() + static_cast<long>(start + (end - start) *
-                                                              quarter / 4));
+                whole.begin() +
+                    static_cast<long>(start + (end - start) * quarter / 4));
       cut.insert(cut.end(), {0xFF, 0xD9});
       SCOPED_TRACE("scan " + std::to_string(i) + ", " +
                    std::to_string(quarter) + "/4");

@@ -6,6 +6,7 @@
 
 #include "run/declares.h"
 #include "support/bmp.h"
+#include "support/constants.h"
 #include "support/hive.h"
 #include "support/recording_backend.h"
 #include "support/temp_dir.h"
@@ -13,8 +14,6 @@
 
 namespace tapestrel::test {
 namespace {
-
-constexpr const char* kDesktop = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
 
 class MainTest : public ::testing::Test {
  protected:
@@ -35,7 +34,7 @@ class MainTest : public ::testing::Test {
   }
   int PickedWidth() { return ReadBmp(dir_ / "wall.bmp").width; }
   std::optional<std::string> Setting(const char* name) {
-    return ReadHiveValue(HivePath(), kDesktop, name);
+    return ReadHiveValue(HivePath(), kDesktopKey, name);
   }
   std::vector<std::string> Texts() { return t_->ui.Texts(); }
 

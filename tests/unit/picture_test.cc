@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
+#include "support/bytes.h"
 #include "support/child_process.h"
+#include "support/constants.h"
 #include "support/picture_files.h"
 #include "support/temp_dir.h"
 
@@ -20,15 +22,20 @@ namespace tapestrel {
 namespace {
 
 using test::Encode;
+using test::Extension;
 using test::FailureNumberOf;
 using test::PictureKind;
 using test::Pixels;
+using test::PngChunk;
+using test::PutBe32;
+using test::SetLe16;
+using test::SetLe32;
 using test::TempDir;
 using test::WriteBytes;
 
 constexpr uint32_t kBackground = 0x3C6E9F;
 
-int32_t Number(Err err) { return MakeFailure(err).number; }
+using test::Number;
 
 uint32_t Over(uint32_t argb, uint32_t background) {
   const uint32_t a = argb >> 24;
@@ -86,7 +93,7 @@ TEST_P(LosslessFormat, DecodesEveryPixelExactly) {
 INSTANTIATE_TEST_SUITE_P(Picture, LosslessFormat,
                          ::testing::Values(PictureKind::kPng, PictureKind::kBmp,
                                            PictureKind::kGif,
-                                           PictureKind::kIco),
+                                           PictureKind::kIcon),
                          [](const auto& info) { return Describe(info.param); });
 
 TEST(Picture, JpegDecodesCloseToItsSource) {
@@ -144,7 +151,7 @@ TEST_P(AlphaFormat, BlendsStraightAlphaOverTheBackground) {
 
 INSTANTIATE_TEST_SUITE_P(Picture, AlphaFormat,
                          ::testing::Values(PictureKind::kPng,
-                                           PictureKind::kIco),
+                                           PictureKind::kIcon),
                          [](const auto& info) { return Describe(info.param); });
 
 TEST(Picture, GifTransparencyShowsTheBackground) {
@@ -178,7 +185,7 @@ TEST(Picture, BlendRowWritesOnlyTheCountAsked) {
 TEST(Picture, TheContentNotTheNameTellsTheFormat) {
   TempDir folder;
   const Pixels source = test::Pattern(5, 4);
-  std::vector<uint8_t> cursor = Encode(PictureKind::kIco, source);
+  std::vector<uint8_t> cursor = Encode(PictureKind::kIcon, source);
   cursor[2] = 2;  // the same layout typed as a cursor
   const struct {
     const char* name;
@@ -228,45 +235,12 @@ TEST(Picture, RunLengthBitmapsDecode) {
                                                0xA0B0C0, 0xA0B0C0, 0xA0B0C0}));
 }
 
-void Put32Be(std::vector<uint8_t>& b, uint32_t v) {
-  for (int shift : {24, 16, 8, 0})
-    b.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-void Put16Le(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32Le(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t Crc32(const uint8_t* p, size_t n) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k)
-      crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
-void PngChunk(std::vector<uint8_t>& b, const char* type,
-              const std::vector<uint8_t>& data) {
-  Put32Be(b, static_cast<uint32_t>(data.size()));
-  const size_t start = b.size();
-  b.insert(b.end(), type, type + 4);
-  b.insert(b.end(), data.begin(), data.end());
-  Put32Be(b, Crc32(b.data() + start, b.size() - start));
-}
-
 // A well-formed PNG whose header claims `width` x `height`.
 std::vector<uint8_t> PngClaiming(uint32_t width, uint32_t height) {
   std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> header;
-  Put32Be(header, width);
-  Put32Be(header, height);
+  PutBe32(header, width);
+  PutBe32(header, height);
   header.insert(header.end(), {8, 2, 0, 0, 0});
   PngChunk(b, "IHDR", header);
   PngChunk(b, "IDAT", {0x78, 0x9C, 0x63, 0, 0, 0, 1, 0, 1});
@@ -291,15 +265,15 @@ std::vector<uint8_t> JpegClaiming(uint16_t width, uint16_t height) {
 
 std::vector<uint8_t> BmpClaiming(int32_t width, int32_t height) {
   std::vector<uint8_t> b = Encode(PictureKind::kBmp, test::Pattern(4, 4));
-  Put32Le(b, 18, static_cast<uint32_t>(width));
-  Put32Le(b, 22, static_cast<uint32_t>(height));
+  SetLe32(b, 18, static_cast<uint32_t>(width));
+  SetLe32(b, 22, static_cast<uint32_t>(height));
   return b;
 }
 
 std::vector<uint8_t> GifScreen(uint16_t width, uint16_t height) {
   std::vector<uint8_t> b = Encode(PictureKind::kGif, test::Pattern(4, 4));
-  Put16Le(b, 6, width);
-  Put16Le(b, 8, height);
+  SetLe16(b, 6, width);
+  SetLe16(b, 8, height);
   return b;
 }
 
@@ -308,16 +282,16 @@ std::vector<uint8_t> GifFrame(uint16_t width, uint16_t height) {
   std::vector<uint8_t> b = Encode(PictureKind::kGif, test::Pattern(4, 4));
   const size_t descriptor = 13 + 768;  // after the global colour table
   EXPECT_EQ(b[descriptor], 0x2C);
-  Put16Le(b, descriptor + 5, width);
-  Put16Le(b, descriptor + 7, height);
+  SetLe16(b, descriptor + 5, width);
+  SetLe16(b, descriptor + 7, height);
   return b;
 }
 
 std::vector<uint8_t> IconClaiming(uint32_t width, uint32_t stored_height) {
-  std::vector<uint8_t> b = Encode(PictureKind::kIco, test::Pattern(4, 4));
+  std::vector<uint8_t> b = Encode(PictureKind::kIcon, test::Pattern(4, 4));
   const uint32_t offset = b[18] | b[19] << 8 | b[20] << 16 | b[21] << 24;
-  Put32Le(b, offset + 4, width);
-  Put32Le(b, offset + 8, stored_height);
+  SetLe32(b, offset + 4, width);
+  SetLe32(b, offset + 8, stored_height);
   return b;
 }
 
@@ -336,9 +310,8 @@ TEST(Picture, DamagedFilesAreInvalidAndQuiet) {
   TempDir folder;
   const Pixels source = test::Pattern(9, 5);
   std::vector<BadFile> cases;
-  for (PictureKind kind :
-       {PictureKind::kPng, PictureKind::kJpeg, PictureKind::kBmp,
-        PictureKind::kIco, PictureKind::kGif}) {
+  for (const PictureFormatRow& format : PictureFormats()) {
+    const PictureKind kind = format.id;
     const std::vector<uint8_t> whole = Encode(kind, source);
     for (size_t keep : {size_t{8}, whole.size() / 2, whole.size() - 1})
       cases.push_back(

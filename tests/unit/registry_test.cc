@@ -16,6 +16,7 @@
 #include "platform/linux/registry_hive.h"
 #include "platform/windows_api.h"
 #include "support/child_process.h"
+#include "support/constants.h"
 #include "support/hive.h"
 
 namespace tapestrel {
@@ -36,7 +37,7 @@ constexpr REGSAM kAllAccess = 0x3F;
 constexpr LONG kLockViolation = 33;
 constexpr char kRoot[] = "HKEY_CURRENT_USER";
 constexpr char kPanel[] = "HKEY_CURRENT_USER\\Control Panel";
-constexpr char kDesktop[] = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
+using test::kDesktopKey;
 constexpr char kColors[] = "HKEY_CURRENT_USER\\Control Panel\\Colors";
 
 std::string Sz(const std::string& text) { return text + '\0'; }
@@ -145,7 +146,7 @@ TEST_F(RegistryTest, FirstUseCreatesPrivateHiveWithDesktopKey) {
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
   HiveContents contents = DumpHive(hive());
-  EXPECT_EQ(contents.keys, (std::set<std::string>{kRoot, kPanel, kDesktop}));
+  EXPECT_EQ(contents.keys, (std::set<std::string>{kRoot, kPanel, kDesktopKey}));
   EXPECT_TRUE(contents.values.empty());
   EXPECT_EQ(CheckHiveIntegrity(hive()), "ok");
   EXPECT_EQ(ModeOf(home_.config_home()), 0700u);
@@ -255,7 +256,7 @@ TEST_F(RegistryTest, HiveLocationFollowsEnvironment) {
     ScopedEnv xdg_env("XDG_CONFIG_HOME", c.xdg ? c.xdg->c_str() : nullptr);
     EXPECT_EQ(HivePath(), c.expected);
     ASSERT_EQ(OpenSetClose("Wallpaper", Sz("w.bmp")), ERROR_SUCCESS);
-    EXPECT_EQ(ReadHiveValue(c.expected, kDesktop, "Wallpaper"), Sz("w.bmp"));
+    EXPECT_EQ(ReadHiveValue(c.expected, kDesktopKey, "Wallpaper"), Sz("w.bmp"));
   }
 }
 
@@ -274,8 +275,8 @@ TEST_F(RegistryTest, StoresTypeAndBytesExactlyAsPassed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(OpenSetClose(c.name, c.bytes), ERROR_SUCCESS);
-    EXPECT_EQ(ReadHiveValue(hive(), kDesktop, c.name), c.bytes);
-    EXPECT_EQ(DumpHive(hive()).values.at({kDesktop, c.name}).type, REG_SZ);
+    EXPECT_EQ(ReadHiveValue(hive(), kDesktopKey, c.name), c.bytes);
+    EXPECT_EQ(DumpHive(hive()).values.at({kDesktopKey, c.name}).type, REG_SZ);
   }
   EXPECT_EQ(DumpHive(hive()).values.size(), 5u);
 
@@ -285,8 +286,8 @@ TEST_F(RegistryTest, StoresTypeAndBytesExactlyAsPassed) {
   EXPECT_EQ(RegSetValueExA(key, "Bad", 0, REG_SZ, nullptr, 1),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  EXPECT_EQ(ReadHiveValue(hive(), kDesktop, "Null"), "");
-  EXPECT_EQ(ReadHiveValue(hive(), kDesktop, "Bad"), std::nullopt);
+  EXPECT_EQ(ReadHiveValue(hive(), kDesktopKey, "Null"), "");
+  EXPECT_EQ(ReadHiveValue(hive(), kDesktopKey, "Bad"), std::nullopt);
 }
 
 TEST_F(RegistryTest, KeysAndNamesIgnoreCase) {
@@ -299,20 +300,20 @@ TEST_F(RegistryTest, KeysAndNamesIgnoreCase) {
   HiveContents contents = DumpHive(hive());
   ASSERT_EQ(contents.values.size(), 1u);
   // Stored under the key's own spelling, so readers find one key, not two.
-  EXPECT_EQ(contents.values.begin()->first.first, kDesktop);
-  EXPECT_EQ(ReadHiveValue(hive(), kDesktop, "wallpaper"), Sz("new.bmp"));
+  EXPECT_EQ(contents.values.begin()->first.first, kDesktopKey);
+  EXPECT_EQ(ReadHiveValue(hive(), kDesktopKey, "wallpaper"), Sz("new.bmp"));
 }
 
 TEST_F(RegistryTest, LeavesOtherKeysAndValuesAlone) {
   CreateHive(hive(), /*with_desktop_key=*/true);
   PutHiveKey(hive(), kColors);
-  PutHiveValue(hive(), kDesktop, "Wallpaper", REG_SZ, Sz("before.bmp"));
-  PutHiveValue(hive(), kDesktop, "Pattern", REG_SZ, Sz("(None)"));
+  PutHiveValue(hive(), kDesktopKey, "Wallpaper", REG_SZ, Sz("before.bmp"));
+  PutHiveValue(hive(), kDesktopKey, "Pattern", REG_SZ, Sz("(None)"));
   PutHiveValue(hive(), kColors, "Wallpaper", REG_SZ, Sz("0 0 0"));
   PutHiveValue(hive(), kPanel, "TileWallpaper", 4, std::string("\1\0\0\0", 4));
   HiveContents expected = DumpHive(hive());
-  expected.values[{kDesktop, "Wallpaper"}].data = Sz("after.bmp");
-  expected.values[{kDesktop, "TileWallpaper"}] = {REG_SZ, Sz("0")};
+  expected.values[{kDesktopKey, "Wallpaper"}].data = Sz("after.bmp");
+  expected.values[{kDesktopKey, "TileWallpaper"}] = {REG_SZ, Sz("0")};
 
   ASSERT_EQ(OpenSetClose("Wallpaper", Sz("after.bmp")), ERROR_SUCCESS);
   ASSERT_EQ(OpenSetClose("TileWallpaper", Sz("0")), ERROR_SUCCESS);
@@ -371,10 +372,10 @@ TEST_F(RegistryTest, KeyRemovedAfterOpenGetsNoOrphanValue) {
   EXPECT_TRUE(DumpHive(hive()).values.empty());
 
   // The failed set let go of its lock: another writer gets straight in.
-  PutHiveKey(hive(), kDesktop);
+  PutHiveKey(hive(), kDesktopKey);
   EXPECT_EQ(Set(key, "Wallpaper", Sz("x")), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  EXPECT_EQ(ReadHiveValue(hive(), kDesktop, "Wallpaper"), Sz("x"));
+  EXPECT_EQ(ReadHiveValue(hive(), kDesktopKey, "Wallpaper"), Sz("x"));
 }
 
 // What nobody gets from an open, for all access and for reading only.
@@ -434,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RegistryTest, FilesThatAreNoHiveAreRefusedUntouched) {
   CreateHive(hive(), /*with_desktop_key=*/true);
-  PutHiveValue(hive(), kDesktop, "Wallpaper", REG_SZ, Sz("C:\\x.bmp"));
+  PutHiveValue(hive(), kDesktopKey, "Wallpaper", REG_SZ, Sz("C:\\x.bmp"));
   std::string sound = ReadFile(hive());
   size_t page = (uint8_t(sound.at(16)) << 8) | uint8_t(sound.at(17));
   ASSERT_GE(sound.size(), 3 * page);
@@ -533,7 +534,7 @@ TEST_F(RegistryTest, HiveLockedPastTheTimeoutAnswersAnErrorAndRecovers) {
   EXPECT_EQ(WaitChild(holder), 0);
   EXPECT_EQ(Set(key, "Wallpaper", Sz("x")), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  EXPECT_EQ(ReadHiveValue(hive(), kDesktop, "Wallpaper"), Sz("x"));
+  EXPECT_EQ(ReadHiveValue(hive(), kDesktopKey, "Wallpaper"), Sz("x"));
 }
 
 TEST_F(RegistryTest, RunsAtOnceFromFirstUseAllSucceed) {
@@ -560,10 +561,10 @@ TEST_F(RegistryTest, RunsAtOnceFromFirstUseAllSucceed) {
 
   EXPECT_EQ(CheckHiveIntegrity(hive()), "ok");
   HiveContents contents = DumpHive(hive());
-  EXPECT_EQ(contents.keys, (std::set<std::string>{kRoot, kPanel, kDesktop}));
+  EXPECT_EQ(contents.keys, (std::set<std::string>{kRoot, kPanel, kDesktopKey}));
   EXPECT_EQ(contents.values.size(), kRuns + 1u);
   for (int run = 0; run < kRuns; ++run)
-    EXPECT_EQ(ReadHiveValue(hive(), kDesktop, "Run" + std::to_string(run)),
+    EXPECT_EQ(ReadHiveValue(hive(), kDesktopKey, "Run" + std::to_string(run)),
               Sz(std::to_string(kRounds - 1)));
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/failure/checked.h"
@@ -18,6 +19,7 @@
 #include "runtime/text/text.h"
 #include "runtime/text/text_file.h"
 #include "support/child_process.h"
+#include "support/constants.h"
 #include "support/picture_files.h"
 #include "support/temp_dir.h"
 
@@ -47,7 +49,7 @@ std::vector<fs::path> FilesOf(const std::string& target) {
   return files;
 }
 
-int32_t Number(Err err) { return MakeFailure(err).number; }
+using test::Number;
 
 TEST(Regressions, FileListLinesGiveTheBytesAfterTheirFirstComma) {
   const auto files = FilesOf("file_list");
@@ -68,34 +70,40 @@ TEST(Regressions, FileListLinesGiveTheBytesAfterTheirFirstComma) {
   }
 }
 
-struct Family {
-  const char* target;
-  const char* signature;
-  size_t signature_bytes;
-  const char* file_name;
-};
+std::string TargetOf(const PictureFormatRow& format) {
+  return std::string("picture_") + format.name;
+}
 
-class PictureRegressions : public ::testing::TestWithParam<Family> {};
+// A format joins once its target's folder is there.
+std::vector<PictureFormatRow> FormatsWithRegressions() {
+  std::vector<PictureFormatRow> formats;
+  for (const PictureFormatRow& format : PictureFormats())
+    if (fs::exists(kRegressions / TargetOf(format))) formats.push_back(format);
+  return formats;
+}
+
+class PictureRegressions : public ::testing::TestWithParam<PictureFormatRow> {};
 
 // A crash shows as this test failing for that file, not as the test run
 // ending.
 TEST_P(PictureRegressions, LoadAsExpected) {
-  const Family& family = GetParam();
-  for (const fs::path& file : FilesOf(family.target)) {
+  const PictureFormatRow& format = GetParam();
+  const std::string_view signature = format.signatures.front();
+  const std::string file_name = std::string("p.") + format.extension;
+  for (const fs::path& file : FilesOf(TargetOf(format))) {
     const std::string name = file.filename().string();
     SCOPED_TRACE(name);
     std::vector<uint8_t> bytes = ReadBytes(file.string());
-    // As the fuzz target gives it: with the family's signature.
-    if (bytes.size() < family.signature_bytes ||
-        std::memcmp(bytes.data(), family.signature, family.signature_bytes))
-      bytes.insert(bytes.begin(), family.signature,
-                   family.signature + family.signature_bytes);
+    // As the fuzz target gives it: with the format's signature.
+    if (bytes.size() < signature.size() ||
+        std::memcmp(bytes.data(), signature.data(), signature.size()))
+      bytes.insert(bytes.begin(), signature.begin(), signature.end());
     TempDir folder;
-    WriteBytes(folder / family.file_name, bytes);
+    WriteBytes(folder / file_name, bytes);
 
     const test::ChildOutcome outcome = test::RunInChild([&] {
       return test::FailureNumberOf([&] {
-        auto picture = LoadPicture(folder / family.file_name);
+        auto picture = LoadPicture(folder / file_name);
         std::vector<uint8_t> row(static_cast<size_t>(picture->width()) * 3);
         for (int32_t y = 0; y < picture->height(); ++y)
           picture->BlendRow(y, 0, row.data(), picture->width());
@@ -118,12 +126,9 @@ TEST_P(PictureRegressions, LoadAsExpected) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, PictureRegressions,
-    // A family joins once its folder holds an input, e.g.
-    // Family{"picture_gif", "GIF89a", 6, "p.gif"}.
-    ::testing::Values(Family{"picture_bmp", "BM", 2, "p.bmp"}),
-    [](const auto& info) { return std::string(info.param.target); });
+INSTANTIATE_TEST_SUITE_P(Formats, PictureRegressions,
+                         ::testing::ValuesIn(FormatsWithRegressions()),
+                         [](const auto& info) { return TargetOf(info.param); });
 
 }  // namespace
 }  // namespace tapestrel

@@ -12,30 +12,23 @@
 
 #include "platform/windows_api.h"
 #include <wincodec.h>
-#include "runtime/files/atomic_file.h"
 #include "runtime/failure/failure.h"
+#include "runtime/files/atomic_file.h"
 #include "runtime/pictures/image.h"
-#include "runtime/window/make_backend.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/text/text_file.h"
+#include "runtime/window/backend.h"
 #include "runtime/window/win32/win32_window.h"
-#include "runtime/window/window_peer.h"
+#include "support/bytes.h"
 
 namespace tapestrel {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Put32le(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Put16le(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32be(Bytes& b, uint32_t v) {
-  for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using test::Bytes;
+using test::PngChunk;
+using test::PutBe32;
+using test::PutLe16;
+using test::PutLe32;
 
 // Pixels as 0xAARRGGBB, rows from the top.
 struct Pixels {
@@ -45,22 +38,24 @@ struct Pixels {
 
 Pixels Sample() {
   // Opaque, half-covered and clear pixels, each channel distinct.
-  return {3, 2, {0xFF102030, 0x80FF8000, 0x00123456,  //
-                 0xFF405060, 0xFF708090, 0x40FFFFFF}};
+  return {3,
+          2,
+          {0xFF102030, 0x80FF8000, 0x00123456,  //
+           0xFF405060, 0xFF708090, 0x40FFFFFF}};
 }
 
 Bytes Bmp24(const Pixels& p) {
   uint32_t stride = (p.width * 3 + 3) & ~3u;
   Bytes b = {'B', 'M'};
-  Put32le(b, 54 + stride * p.height);
-  Put32le(b, 0);
-  Put32le(b, 54);
-  Put32le(b, 40);
-  Put32le(b, p.width);
-  Put32le(b, p.height);
-  Put16le(b, 1);
-  Put16le(b, 24);
-  for (int i = 0; i < 6; ++i) Put32le(b, 0);
+  PutLe32(b, 54 + stride * p.height);
+  PutLe32(b, 0);
+  PutLe32(b, 54);
+  PutLe32(b, 40);
+  PutLe32(b, p.width);
+  PutLe32(b, p.height);
+  PutLe16(b, 1);
+  PutLe16(b, 24);
+  for (int i = 0; i < 6; ++i) PutLe32(b, 0);
   for (int y = p.height - 1; y >= 0; --y) {
     for (int x = 0; x < p.width; ++x) {
       uint32_t c = p.argb[y * p.width + x];
@@ -73,31 +68,14 @@ Bytes Bmp24(const Pixels& p) {
   return b;
 }
 
-uint32_t Crc32(const uint8_t* data, size_t n) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & -(crc & 1));
-  }
-  return ~crc;
-}
-
-void PngChunk(Bytes& png, const char* type, const Bytes& data) {
-  Put32be(png, static_cast<uint32_t>(data.size()));
-  size_t start = png.size();
-  png.insert(png.end(), type, type + 4);
-  png.insert(png.end(), data.begin(), data.end());
-  Put32be(png, Crc32(png.data() + start, png.size() - start));
-}
-
 // An RGBA PNG whose IHDR may claim another size than the rows it holds;
 // the rows go in stored (uncompressed) deflate blocks.
 Bytes Png(const Pixels& p, uint32_t claimed_width = 0,
           uint32_t claimed_height = 0) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes ihdr;
-  Put32be(ihdr, claimed_width ? claimed_width : p.width);
-  Put32be(ihdr, claimed_height ? claimed_height : p.height);
+  PutBe32(ihdr, claimed_width ? claimed_width : p.width);
+  PutBe32(ihdr, claimed_height ? claimed_height : p.height);
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
   PngChunk(png, "IHDR", ihdr);
   Bytes raw;
@@ -105,21 +83,21 @@ Bytes Png(const Pixels& p, uint32_t claimed_width = 0,
     raw.push_back(0);  // filter: none
     for (int x = 0; x < p.width; ++x) {
       uint32_t c = p.argb[y * p.width + x];
-      raw.insert(raw.end(), {static_cast<uint8_t>(c >> 16),
-                             static_cast<uint8_t>(c >> 8),
-                             static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 24)});
+      raw.insert(raw.end(),
+                 {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                  static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 24)});
     }
   }
   Bytes z = {0x78, 0x01, 0x01};  // one final stored block
-  Put16le(z, static_cast<uint16_t>(raw.size()));
-  Put16le(z, static_cast<uint16_t>(~raw.size()));
+  PutLe16(z, static_cast<uint16_t>(raw.size()));
+  PutLe16(z, static_cast<uint16_t>(~raw.size()));
   z.insert(z.end(), raw.begin(), raw.end());
   uint32_t a = 1, b = 0;
   for (uint8_t c : raw) {
     a = (a + c) % 65521;
     b = (b + a) % 65521;
   }
-  Put32be(z, (b << 16) | a);
+  PutBe32(z, (b << 16) | a);
   PngChunk(png, "IDAT", z);
   PngChunk(png, "IEND", {});
   return png;
@@ -130,14 +108,14 @@ Bytes Png(const Pixels& p, uint32_t claimed_width = 0,
 Bytes Ico(const Pixels& p) {
   uint32_t mask_stride = ((p.width + 31) / 32) * 4;
   Bytes image;
-  Put32le(image, 40);
-  Put32le(image, p.width);
-  Put32le(image, p.height * 2);
-  Put16le(image, 1);
-  Put16le(image, 32);
-  for (int i = 0; i < 6; ++i) Put32le(image, 0);
+  PutLe32(image, 40);
+  PutLe32(image, p.width);
+  PutLe32(image, p.height * 2);
+  PutLe16(image, 1);
+  PutLe16(image, 32);
+  for (int i = 0; i < 6; ++i) PutLe32(image, 0);
   for (int y = p.height - 1; y >= 0; --y)
-    for (int x = 0; x < p.width; ++x) Put32le(image, p.argb[y * p.width + x]);
+    for (int x = 0; x < p.width; ++x) PutLe32(image, p.argb[y * p.width + x]);
   for (int y = p.height - 1; y >= 0; --y) {
     Bytes row(mask_stride, 0);
     for (int x = 0; x < p.width; ++x)
@@ -145,26 +123,27 @@ Bytes Ico(const Pixels& p) {
     image.insert(image.end(), row.begin(), row.end());
   }
   Bytes ico;
-  Put16le(ico, 0);
-  Put16le(ico, 1);
-  Put16le(ico, 1);
+  PutLe16(ico, 0);
+  PutLe16(ico, 1);
+  PutLe16(ico, 1);
   ico.insert(ico.end(), {static_cast<uint8_t>(p.width),
                          static_cast<uint8_t>(p.height), 0, 0});
-  Put16le(ico, 1);
-  Put16le(ico, 32);
-  Put32le(ico, static_cast<uint32_t>(image.size()));
-  Put32le(ico, 22);
+  PutLe16(ico, 1);
+  PutLe16(ico, 32);
+  PutLe32(ico, static_cast<uint32_t>(image.size()));
+  PutLe32(ico, 22);
   ico.insert(ico.end(), image.begin(), image.end());
   return ico;
 }
 
 Bytes Gif1x1On(uint16_t width, uint16_t height) {
   Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
-  Put16le(b, width);
-  Put16le(b, height);
-  b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255,  // two colours
-                     0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0,     // a 1 x 1 frame
-                     2, 2, 0x44, 1, 0, 0x3B});            // clear, 0, end
+  PutLe16(b, width);
+  PutLe16(b, height);
+  b.insert(b.end(),
+           {0x80, 0, 0,    0, 0, 0,   255, 255, 255,     // two colours
+            0x2C, 0, 0,    0, 0, 1,   0,   1,   0,   0,  // a 1 x 1 frame
+            2,    2, 0x44, 1, 0, 0x3B});                 // clear, 0, end
   return b;
 }
 
@@ -180,8 +159,9 @@ void WriteJpeg(const Pixels& p, const std::string& path) {
                                             IID_PPV_ARGS(&factory)));
   std::vector<uint8_t> bgr;
   for (uint32_t c : p.argb)
-    bgr.insert(bgr.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
-                           static_cast<uint8_t>(c >> 16)});
+    bgr.insert(bgr.end(),
+               {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                static_cast<uint8_t>(c >> 16)});
   std::wstring wide(path.begin(), path.end());
   IWICStream* stream = nullptr;
   IWICBitmapEncoder* encoder = nullptr;
@@ -192,7 +172,8 @@ void WriteJpeg(const Pixels& p, const std::string& path) {
       stream->InitializeFromFilename(wide.c_str(), GENERIC_WRITE));
   ASSERT_HRESULT_SUCCEEDED(
       factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder));
-  ASSERT_HRESULT_SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache));
+  ASSERT_HRESULT_SUCCEEDED(
+      encoder->Initialize(stream, WICBitmapEncoderNoCache));
   ASSERT_HRESULT_SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr));
   ASSERT_HRESULT_SUCCEEDED(frame->Initialize(nullptr));
   ASSERT_HRESULT_SUCCEEDED(frame->SetSize(p.width, p.height));
@@ -307,7 +288,8 @@ std::vector<uint32_t> Drawn(const Picture& picture, uint32_t background) {
   for (int y = 0; y < picture.height(); ++y) {
     picture.BlendRow(y, background, row.data(), picture.width());
     for (int x = 0; x < picture.width(); ++x)
-      out.push_back(row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16));
+      out.push_back(row[3 * x] | (row[3 * x + 1] << 8) |
+                    (row[3 * x + 2] << 16));
   }
   return out;
 }
@@ -360,8 +342,8 @@ TEST(LoadPicture, ReadsAJpeg) {
       for (int shift = 0; shift < 24; shift += 8) {
         int d = static_cast<int>((got >> shift) & 0xFF) -
                 static_cast<int>((want >> shift) & 0xFF);
-        EXPECT_LE(std::abs(d), 12) << x << "," << y << std::hex << " got "
-                                   << got << " want " << want;
+        EXPECT_LE(std::abs(d), 12)
+            << x << "," << y << std::hex << " got " << got << " want " << want;
       }
     }
   }
@@ -469,7 +451,8 @@ TEST(AtomicFile, DroppedBeforeCommitRemovesItsTemporary) {
 // open, with the failures the other build gives.
 TEST(TextFile, SkipsTheUtf8MarkAndRefusesWhatIsNoFile) {
   Folder dir;
-  std::string list = dir.Write("list.txt", Text("\xEF\xBB\xBFwall.bmp\r\nt,a.png"));
+  std::string list =
+      dir.Write("list.txt", Text("\xEF\xBB\xBFwall.bmp\r\nt,a.png"));
   TextFile file;
   file.Open(list);
   std::string line;
@@ -503,9 +486,9 @@ TEST(ImageStorage, IsABottomUpDibThatGdiDrawsOn) {
   image.row(0)[1] = 0x55;
   image.row(0)[2] = 0x44;
   DIBSECTION dib = {};
-  ASSERT_EQ(GetObjectA(GetCurrentObject(image.dc(), OBJ_BITMAP), sizeof dib,
-                       &dib),
-            static_cast<int>(sizeof dib));
+  ASSERT_EQ(
+      GetObjectA(GetCurrentObject(image.dc(), OBJ_BITMAP), sizeof dib, &dib),
+      static_cast<int>(sizeof dib));
   EXPECT_EQ(dib.dsBmih.biBitCount, 24);
   EXPECT_EQ(dib.dsBmih.biHeight, 2);  // positive: bottom-up, as in a file
   EXPECT_EQ(dib.dsBm.bmBits, image.bits());
@@ -542,8 +525,10 @@ uint32_t ScreenPixel(int x, int y) {
 TEST(Win32Window, FrameSizeIconAndPlacement) {
   auto ui = MakeBackend(0, nullptr);
   std::unique_ptr<WindowPeer> window =
-      ui->CreateWindowPeer({.left_px = 232, .top_px = 109,
-                            .inner_width_px = 714, .inner_height_px = 540});
+      ui->CreateWindowPeer({.left_px = 232,
+                            .top_px = 109,
+                            .inner_width_px = 714,
+                            .inner_height_px = 540});
   HWND hwnd = window->hwnd();
   ASSERT_NE(hwnd, nullptr);
   EXPECT_FALSE(IsWindowVisible(hwnd));
@@ -584,8 +569,10 @@ TEST(Win32Window, FrameSizeIconAndPlacement) {
 TEST(Win32Window, SurfacesShowTheirImages) {
   auto ui = MakeBackend(0, nullptr);
   std::unique_ptr<WindowPeer> window =
-      ui->CreateWindowPeer({.left_px = 0, .top_px = 0,
-                            .inner_width_px = 300, .inner_height_px = 200});
+      ui->CreateWindowPeer({.left_px = 0,
+                            .top_px = 0,
+                            .inner_width_px = 300,
+                            .inner_height_px = 200});
   std::unique_ptr<SurfacePeer> surface = window->CreateSurfacePeer();
   Image image(30, 40, 0x336699);
   image.row(39)[0] = 0x00;  // bottom-left pixel: 0x0000FF... B=0

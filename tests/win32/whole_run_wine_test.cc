@@ -111,8 +111,8 @@ class WineRunner : public Runner {
  private:
   // The value's text as Wine's own reg.exe shows it.
   std::string RegQuery(const std::string& name) {
-    ProcessResult r = Wine({"reg", "query", "HKCU\\Control Panel\\Desktop",
-                            "/v", name});
+    ProcessResult r =
+        Wine({"reg", "query", "HKCU\\Control Panel\\Desktop", "/v", name});
     const std::string type = "    REG_SZ    ";
     size_t at = r.out.find(type);
     if (at == std::string::npos) return "(no REG_SZ line) " + r.out;

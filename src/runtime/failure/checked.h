@@ -19,13 +19,6 @@ T CheckedAdd(T a, T b) {
 }
 
 template <std::signed_integral T>
-T CheckedSub(T a, T b) {
-  T r;
-  if (__builtin_sub_overflow(a, b, &r)) Raise(Err::kOverflow);
-  return r;
-}
-
-template <std::signed_integral T>
 T CheckedMul(T a, T b) {
   T r;
   if (__builtin_mul_overflow(a, b, &r)) Raise(Err::kOverflow);

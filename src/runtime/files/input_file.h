@@ -1,5 +1,5 @@
 // A regular file opened for reading, front to back, by the platform's own
-// calls (posix/input_file.cc, win32/input_file.cc).
+// calls (input_file_linux.cc, input_file_win32.cc).
 #pragma once
 
 #include <cstddef>

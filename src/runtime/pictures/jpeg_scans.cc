@@ -89,7 +89,9 @@ uint8_t Decode(Bits& bits, const Huffman& table) {
   Raise(Err::kInvalidPicture);  // no such code
 }
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t Be16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 void DefineTables(const uint8_t* p, size_t length, Huffman (&tables)[2][4]) {
   for (size_t at = 0; at + 17 <= length;) {
@@ -230,14 +232,15 @@ class Picture {
   }
 
   // Returns where the scan's data ends.
-  size_t RunScan(const uint8_t* p, const uint8_t* data, size_t size,
-                 size_t at, const Huffman (&tables)[2][4], uint32_t restart) {
+  size_t RunScan(const uint8_t* p, const uint8_t* data, size_t size, size_t at,
+                 const Huffman (&tables)[2][4], uint32_t restart) {
     Scan scan;
     scan.restart = restart;
     const size_t n = p[0];
     for (size_t i = 0; i < n; ++i) {
-      auto it = std::find_if(components_.begin(), components_.end(),
-                             [&](const Component& c) { return c.id == p[1 + 2 * i]; });
+      auto it = std::find_if(
+          components_.begin(), components_.end(),
+          [&](const Component& c) { return c.id == p[1 + 2 * i]; });
       if (it == components_.end()) Raise(Err::kInvalidPicture);
       scan.components.push_back(&*it);
       scan.dc.push_back(&tables[0][(p[2 + 2 * i] >> 4) & 3]);
@@ -337,9 +340,8 @@ void WalkJpegScans(const uint8_t* data, size_t size) {
     at = picture.RunScan(p, data, size, at, tables, restart);
     // Past the scan's last bits: any restart markers left, then the next
     // marker.
-    while (at + 1 < size &&
-           !(data[at] == 0xFF && data[at + 1] != 0 &&
-             (data[at + 1] < 0xD0 || data[at + 1] > 0xD7)))
+    while (at + 1 < size && !(data[at] == 0xFF && data[at + 1] != 0 &&
+                              (data[at + 1] < 0xD0 || data[at + 1] > 0xD7)))
       ++at;
   }
 }

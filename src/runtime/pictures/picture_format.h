@@ -4,10 +4,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace tapestrel {
 
-enum class PictureFormat { kBmp, kGif, kJpeg, kPng, kIcon };
+enum class PictureFormat {
+#define TAPESTREL_PICTURE_FORMAT(id, ...) id,
+#include "runtime/pictures/formats/formats.def"
+#undef TAPESTREL_PICTURE_FORMAT
+};
+
+// A format's row as the portable code sees it (formats.def); the decoders
+// take their own columns from the same rows.
+struct PictureFormatRow {
+  PictureFormat id;
+  const char* name;       // also the fuzz target's: picture_<name>
+  const char* extension;  // without the dot
+  std::span<const std::string_view> signatures;
+};
+
+// Every format, in the order of formats.def.
+std::span<const PictureFormatRow> PictureFormats();
+const PictureFormatRow& RowOf(PictureFormat format);
 
 // Beyond this a decoded picture (4 bytes a pixel) would not fit beside the
 // images made from it.

@@ -12,8 +12,8 @@
 #include <new>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/picture_format.h"
 #include "runtime/pictures/huge_pages_linux.h"
+#include "runtime/pictures/picture_format.h"
 
 namespace tapestrel {
 namespace {

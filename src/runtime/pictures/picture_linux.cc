@@ -11,9 +11,9 @@
 #include <new>
 
 #include "runtime/failure/failure.h"
+#include "runtime/pictures/huge_pages_linux.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_format.h"
-#include "runtime/pictures/huge_pages_linux.h"
 #include "runtime/pictures/picture_jpeg_linux.h"
 
 namespace tapestrel {
@@ -80,20 +80,16 @@ FileBytes ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
+// Each format's GdkPixbuf loader, from its row.
+constexpr const char* kLoaders[] = {
+#define TAPESTREL_PICTURE_FORMAT(id, name, extension, check, loader, ...) \
+  loader,
+#include "runtime/pictures/formats/formats.def"
+#undef TAPESTREL_PICTURE_FORMAT
+};
+
 const char* LoaderType(PictureFormat format) {
-  switch (format) {
-    case PictureFormat::kBmp:
-      return "bmp";
-    case PictureFormat::kGif:
-      return "gif";
-    case PictureFormat::kJpeg:
-      return "jpeg";
-    case PictureFormat::kPng:
-      return "png";
-    case PictureFormat::kIcon:
-      return "ico";
-  }
-  return "";
+  return kLoaders[static_cast<size_t>(format)];
 }
 
 struct SizeGuard {

@@ -48,20 +48,17 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
+// Each format's WIC container, from its row.
+const GUID* const kContainers[] = {
+#define TAPESTREL_PICTURE_FORMAT(id, name, extension, check, loader, \
+                                 container, ...)                     \
+  &container,
+#include "runtime/pictures/formats/formats.def"
+#undef TAPESTREL_PICTURE_FORMAT
+};
+
 const GUID& ContainerOf(PictureFormat format) {
-  switch (format) {
-    case PictureFormat::kBmp:
-      return GUID_ContainerFormatBmp;
-    case PictureFormat::kGif:
-      return GUID_ContainerFormatGif;
-    case PictureFormat::kJpeg:
-      return GUID_ContainerFormatJpeg;
-    case PictureFormat::kPng:
-      return GUID_ContainerFormatPng;
-    case PictureFormat::kIcon:
-      return GUID_ContainerFormatIco;
-  }
-  Raise(Err::kInvalidPicture);
+  return *kContainers[static_cast<size_t>(format)];
 }
 
 [[noreturn]] void RaiseOpenError(const std::string& path, DWORD error) {
@@ -132,7 +129,8 @@ IWICImagingFactory* Factory() {
   static IWICImagingFactory* factory = [] {
     // One thread and never ended: COM stays up for the whole run.
     HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) return (IWICImagingFactory*)nullptr;
+    if (FAILED(hr) && hr != RPC_E_CHANGED_MODE)
+      return (IWICImagingFactory*)nullptr;
     IWICImagingFactory* f = nullptr;
     hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr,
                           CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&f));
@@ -188,8 +186,8 @@ class WicPicture : public Picture {
         continue;
       }
       for (int c = 0; c < 3; ++c)
-        bgr[c] = static_cast<uint8_t>((in[c] * a + bg[c] * (255 - a) + 127) /
-                                      255);
+        bgr[c] =
+            static_cast<uint8_t>((in[c] * a + bg[c] * (255 - a) + 127) / 255);
     }
   }
 
@@ -272,8 +270,8 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
   ComPtr<IWICBitmapLock> lock;
   WICRect all = {0, 0, static_cast<INT>(width), static_cast<INT>(height)};
   if (!on_screen) {
-    Check(factory->CreateBitmapFromSource(
-        converter.get(), WICBitmapCacheOnLoad, bitmap.out()));
+    Check(factory->CreateBitmapFromSource(converter.get(), WICBitmapCacheOnLoad,
+                                          bitmap.out()));
     Check(bitmap->Lock(&all, WICBitmapLockRead, lock.out()));
   } else {
     Check(factory->CreateBitmap(width, height, GUID_WICPixelFormat32bppBGRA,
@@ -281,8 +279,7 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
     Check(bitmap->Lock(&all, WICBitmapLockWrite, lock.out()));
     DrawFrame(converter.get(), lock.get(), vetted, frame_width, frame_height);
   }
-  return std::make_unique<WicPicture>(bitmap, lock,
-                                      static_cast<int32_t>(width),
+  return std::make_unique<WicPicture>(bitmap, lock, static_cast<int32_t>(width),
                                       static_cast<int32_t>(height));
 }
 

@@ -6,7 +6,6 @@
 
 #include "runtime/window/backend.h"
 #include "runtime/window/surface.h"
-#include "runtime/window/window_peer.h"
 
 namespace tapestrel {
 

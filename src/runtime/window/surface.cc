@@ -21,8 +21,7 @@ Surface::Surface(Backend& ui, std::unique_ptr<SurfacePeer> peer,
       width_(layout.width),
       height_(layout.height),
       back_rgb_(ResolveColor(ui, layout.back_color)),
-      auto_size_(layout.auto_size),
-      auto_redraw_(layout.auto_redraw) {
+      auto_size_(layout.auto_size) {
   Resize(RoundToEven<int32_t>(width_ / ui_.TwipsPerPixelX()),
          RoundToEven<int32_t>(height_ / ui_.TwipsPerPixelY()));
 }

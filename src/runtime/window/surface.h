@@ -7,22 +7,20 @@
 #include <string>
 #include <utility>
 
-#include "runtime/window/backend.h"
 #include "runtime/pictures/image.h"
 #include "runtime/pictures/picture.h"
-#include "runtime/window/window_peer.h"
+#include "runtime/window/backend.h"
 
 namespace tapestrel {
 
 inline constexpr uint32_t kSysWindowBackground = 0x80000005;
-inline constexpr uint32_t kSysWindowText = 0x80000008;
 
+// Every surface draws into an image of its own and shows it again whenever
+// it is uncovered, as AutoRedraw does; so that is no setting.
 struct SurfaceSpec {
   double left, top, width, height;  // twips
   uint32_t back_color;              // a colour or a system-colour reference
-  uint32_t fore_color;
   bool auto_size;
-  bool auto_redraw;
 };
 
 class Surface {
@@ -32,7 +30,6 @@ class Surface {
 
   bool AutoSize() const { return auto_size_; }
   void SetAutoSize(bool on) { auto_size_ = on; }
-  bool AutoRedraw() const { return auto_redraw_; }
 
   // Assigns the background picture: with AutoSize the surface takes the
   // picture's size first; the picture is drawn at the top-left corner over
@@ -51,9 +48,6 @@ class Surface {
   // Inner size in pixels.
   double ScaleWidth() const { return image_.width(); }
   double ScaleHeight() const { return image_.height(); }
-  // 0x00RRGGBB, system references resolved.
-  uint32_t BackColorRgb() const { return back_rgb_; }
-
   // Twips. The image takes the new size, filled with the background colour.
   void Move(double left, double top, double width, double height);
   void Cls();
@@ -71,7 +65,6 @@ class Surface {
   double left_, top_, width_, height_;
   uint32_t back_rgb_;
   bool auto_size_;
-  bool auto_redraw_;
   bool has_picture_ = false;
   std::string save_to_;
   Image image_;

@@ -1,6 +1,6 @@
 // The gtk backend built as a module of its own, so that GTK's libraries load
 // only when there is a display to show on. The program finds this one entry
-// point by name (runtime/window/make_backend_linux.cc).
+// point by name (runtime/window/backend_linux.cc).
 #include "runtime/window/gtk/gtk_backend.h"
 
 extern "C" __attribute__((visibility("default"))) tapestrel::Backend*

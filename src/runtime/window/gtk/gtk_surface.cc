@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/window/gtk/gtk_window.h"
 #include "runtime/pictures/image.h"
+#include "runtime/window/gtk/gtk_window.h"
 
 namespace tapestrel {
 namespace {

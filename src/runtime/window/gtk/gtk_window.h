@@ -6,11 +6,11 @@
 
 #include <functional>
 
-#include "runtime/window/window_peer.h"
+#include "runtime/window/backend.h"
 
 namespace tapestrel {
 
-class GtkWorkWindow : public WindowPeer, public WindowHandle {
+class GtkWorkWindow : public WindowPeer {
  public:
   // `on_gone` runs when the peer is destroyed, so the backend stops using
   // the window for its message boxes.
@@ -22,7 +22,6 @@ class GtkWorkWindow : public WindowPeer, public WindowHandle {
 
   std::unique_ptr<SurfacePeer> CreateSurfacePeer() override;
   void MoveOuter(int32_t left_px, int32_t top_px) override;
-  HWND hwnd() override { return this; }
   void Show() override;
   void BringToFront() override;
   void OnSetWindowPos(HWND insert_after, int x, int y, int cx, int cy,

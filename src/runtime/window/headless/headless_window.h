@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "runtime/pictures/image.h"
-#include "runtime/window/window_peer.h"
+#include "runtime/window/backend.h"
 
 namespace tapestrel {
 
@@ -15,7 +15,7 @@ struct HeadlessSurfaceState {
   int repaints = 0;
 };
 
-class HeadlessWindow : public WindowPeer, public WindowHandle {
+class HeadlessWindow : public WindowPeer {
  public:
   explicit HeadlessWindow(const WindowGeometry& g) : geometry(g) {}
 
@@ -24,7 +24,6 @@ class HeadlessWindow : public WindowPeer, public WindowHandle {
     geometry.left_px = left_px;
     geometry.top_px = top_px;
   }
-  HWND hwnd() override { return this; }
   void Show() override { visible = true; }
   void BringToFront() override { ++brought_to_front; }
   void OnSetWindowPos(HWND insert_after, int x, int y, int cx, int cy,

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "runtime/window/window_peer.h"
+#include "runtime/window/backend.h"
 
 namespace tapestrel {
 

@@ -6,9 +6,7 @@
 #include <string>
 
 #include "runtime/window/backend.h"
-#include "runtime/window/make_backend.h"
 #include "runtime/window/win32/win32_window.h"
-#include "runtime/window/window_peer.h"
 
 namespace tapestrel {
 namespace {

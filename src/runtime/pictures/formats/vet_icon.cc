@@ -1,0 +1,101 @@
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "runtime/pictures/formats/format_check.h"
+
+namespace tapestrel::formats {
+namespace {
+
+size_t MaskStride(uint64_t width, uint32_t bits) {
+  return static_cast<size_t>((width * bits + 31) / 32 * 4);
+}
+
+struct IconChoice {
+  size_t entry = 0;
+  uint64_t pixels = 0;
+  uint32_t bits = 0;
+  bool png = false;
+};
+
+// A PNG entry is vetted as the PNG file it is.
+void VetIconPng(const Bytes& b, size_t entry, IconChoice& it) {
+  const uint32_t offset = b.Le32(entry + 12), size = b.Le32(entry + 8);
+  if (!b.Has(offset, size)) Raise(Err::kInvalidPicture);
+  const Bytes png(b.data() + offset, size);
+  VetPngFile(png);
+  it.pixels = uint64_t{png.Be32(16)} * png.Be32(20);
+  it.bits = static_cast<uint32_t>(PngBitsPerPixel(png.U8(24), png.U8(25)));
+  it.png = true;
+}
+
+// The icon decoder trusts the bitmap header of its entry (it asserts on some
+// sizes) and fills missing rows silently, so each entry must be sane and
+// complete. One that is compressed otherwise is no candidate.
+bool VetIconBitmap(const Bytes& b, size_t entry, IconChoice& it) {
+  const uint32_t offset = b.Le32(entry + 12);
+  if (!b.Has(offset, 40)) Raise(Err::kInvalidPicture);
+  if (b.Le32(offset + 16) != 0) return false;
+  const int32_t width = static_cast<int32_t>(b.Le32(offset + 4));
+  const int32_t height = static_cast<int32_t>(b.Le32(offset + 8));
+  const uint32_t bits = b.Le16(offset + 14);
+  const uint32_t colors = b.Le32(offset + 32);
+  if (b.Le32(offset) != 40 || width <= 0 || width > 0xFFFF || height < 2 ||
+      height > 0x1FFFE)
+    Raise(Err::kInvalidPicture);
+  const uint64_t rows = static_cast<uint64_t>(height) / 2;
+  CheckPixels(static_cast<uint64_t>(width), rows);
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
+      bits != 32)
+    Raise(Err::kInvalidPicture);
+  if (colors > 256 || (bits <= 8 && colors > (1u << bits)))
+    Raise(Err::kInvalidPicture);
+  const uint64_t palette = 4 * static_cast<uint64_t>(colors != 0 ? colors
+                                                     : bits <= 8 ? 1u << bits
+                                                                 : 0);
+  const uint64_t per_row = MaskStride(width, bits) + MaskStride(width, 1);
+  const uint64_t body = 40 + palette + rows * per_row;
+  if (body > b.size() - offset) Raise(Err::kInvalidPicture);
+  it.pixels = static_cast<uint64_t>(width) * rows;
+  it.bits = bits;
+  return true;
+}
+
+}  // namespace
+
+// Decoders differ in which entry they take (the first, the largest, or
+// only those they can read), so the choice is made here, once, for all.
+// The largest shows the most of the picture at its own size.
+void VetIcon(uint8_t* data, const Bytes& b, VettedPicture& vetted) {
+  const uint16_t count = b.Le16(4);
+  if (count == 0) Raise(Err::kInvalidPicture);
+  // An entry may be a PNG file, known by the PNG row's signature.
+  const std::string_view png = RowOf(PictureFormat::kPng).signatures.front();
+  std::optional<IconChoice> best;
+  for (size_t i = 0; i < count; ++i) {
+    IconChoice it;
+    it.entry = 6 + 16 * i;
+    const uint32_t offset = b.Le32(it.entry + 12);
+    if (b.Has(offset, png.size()) &&
+        std::memcmp(b.data() + offset, png.data(), png.size()) == 0) {
+      VetIconPng(b, it.entry, it);
+    } else if (!VetIconBitmap(b, it.entry, it)) {
+      continue;
+    }
+    if (!best || it.pixels > best->pixels ||
+        (it.pixels == best->pixels && it.bits > best->bits))
+      best = it;
+  }
+  if (!best) Raise(Err::kInvalidPicture);
+  if (best->png) {
+    vetted.format = PictureFormat::kPng;
+    vetted.offset = b.Le32(best->entry + 12);
+    vetted.size = b.Le32(best->entry + 8);
+    return;
+  }
+  std::memmove(data + 6, data + best->entry, 16);
+  data[4] = 1;
+  data[5] = 0;
+}
+
+}  // namespace tapestrel::formats

@@ -1,0 +1,108 @@
+#include "support/bytes.h"
+
+namespace tapestrel::test {
+namespace {
+
+// Bits in deflate's order: fields from their low bit, Huffman codes from
+// their high bit.
+class BitWriter {
+ public:
+  explicit BitWriter(Bytes& out) : out_(out) {}
+  void Field(uint32_t value, int bits) {
+    for (int i = 0; i < bits; ++i) Bit((value >> i) & 1);
+  }
+  void Code(uint32_t code, int bits) {
+    for (int i = bits - 1; i >= 0; --i) Bit((code >> i) & 1);
+  }
+  void Flush() {
+    if (used_ > 0) out_.push_back(byte_);
+    byte_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  void Bit(uint32_t bit) {
+    byte_ |= static_cast<uint8_t>(bit << used_);
+    if (++used_ == 8) Flush();
+  }
+  Bytes& out_;
+  uint8_t byte_ = 0;
+  int used_ = 0;
+};
+
+}  // namespace
+
+void PutLe16(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutLe32(Bytes& out, uint32_t v) {
+  PutLe16(out, v & 0xFFFF);
+  PutLe16(out, v >> 16);
+}
+
+void PutBe32(Bytes& out, uint32_t v) {
+  for (int shift : {24, 16, 8, 0})
+    out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void PutText(Bytes& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+void SetLe16(Bytes& b, size_t at, uint32_t v) {
+  b.at(at) = static_cast<uint8_t>(v);
+  b.at(at + 1) = static_cast<uint8_t>(v >> 8);
+}
+
+void SetLe32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void SetBe32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    b.at(at + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void PngChunk(Bytes& out, const char* type, const Bytes& data) {
+  PutBe32(out, static_cast<uint32_t>(data.size()));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  PutBe32(out, Crc32(out.data() + start, out.size() - start));
+}
+
+Bytes ZlibZeros(uint64_t count) {
+  Bytes out = {0x78, 0x01};
+  BitWriter bits(out);
+  bits.Field(1, 1);  // the final block
+  bits.Field(1, 2);  // fixed codes
+  uint64_t left = count;
+  auto literal_zero = [&] {
+    bits.Code(0x30, 8);
+    --left;
+  };
+  literal_zero();
+  for (; left >= 258; left -= 258) {
+    bits.Code(0xC5, 8);  // length 258
+    bits.Code(0, 5);     // distance 1
+  }
+  while (left > 0) literal_zero();
+  bits.Code(0, 7);  // end of block
+  bits.Flush();
+  PutBe32(out, static_cast<uint32_t>((count % 65521) << 16 | 1));  // Adler-32
+  return out;
+}
+
+}  // namespace tapestrel::test
