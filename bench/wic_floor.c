@@ -18,24 +18,25 @@ static int decode(const char *path) {
   IWICBitmapFrameDecode *frame = NULL;
   IWICFormatConverter *converter = NULL;
   UINT width = 0, height = 0;
-  if (FAILED(CoCreateInstance(&CLSID_WICImagingFactory, NULL, CLSCTX_INPROC_SERVER,
-                              &IID_IWICImagingFactory, (void **)&factory)) ||
+  if (FAILED(CoCreateInstance(&CLSID_WICImagingFactory, NULL,
+                              CLSCTX_INPROC_SERVER, &IID_IWICImagingFactory,
+                              (void **)&factory)) ||
       FAILED(IWICImagingFactory_CreateDecoderFromFilename(
-          factory, wide, NULL, GENERIC_READ, WICDecodeMetadataCacheOnDemand, &decoder)) ||
+          factory, wide, NULL, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+          &decoder)) ||
       FAILED(IWICBitmapDecoder_GetFrame(decoder, 0, &frame)) ||
       FAILED(IWICImagingFactory_CreateFormatConverter(factory, &converter)) ||
-      FAILED(IWICFormatConverter_Initialize(converter, (IWICBitmapSource *)frame,
-                                            &GUID_WICPixelFormat24bppBGR,
-                                            WICBitmapDitherTypeNone, NULL, 0.0,
-                                            WICBitmapPaletteTypeCustom)) ||
+      FAILED(IWICFormatConverter_Initialize(
+          converter, (IWICBitmapSource *)frame, &GUID_WICPixelFormat24bppBGR,
+          WICBitmapDitherTypeNone, NULL, 0.0, WICBitmapPaletteTypeCustom)) ||
       FAILED(IWICFormatConverter_GetSize(converter, &width, &height))) {
     fprintf(stderr, "wic_floor: %s: not decoded\n", path);
     return 1;
   }
   UINT stride = (width * 3 + 3) & ~3u;
   BYTE *pixels = malloc((size_t)stride * height);
-  if (!pixels || FAILED(IWICFormatConverter_CopyPixels(converter, NULL, stride,
-                                                       stride * height, pixels))) {
+  if (!pixels || FAILED(IWICFormatConverter_CopyPixels(
+                     converter, NULL, stride, stride * height, pixels))) {
     fprintf(stderr, "wic_floor: %s: not copied\n", path);
     return 1;
   }
@@ -58,7 +59,8 @@ static int write_bytes(long long count, const char *path) {
     count -= done;
   }
   if (!FlushFileBuffers(file) || !CloseHandle(file) ||
-      !MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      !MoveFileExA(temporary, path,
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     fprintf(stderr, "wic_floor: %s: not written\n", path);
     return 1;
   }
@@ -67,8 +69,10 @@ static int write_bytes(long long count, const char *path) {
 
 int main(int argc, char **argv) {
   if (argc == 3 && strcmp(argv[1], "decode") == 0) return decode(argv[2]);
-  if (argc == 4 && strcmp(argv[1], "write") == 0) return write_bytes(atoll(argv[2]), argv[3]);
-  fprintf(stderr, "usage: wic_floor decode PICTURE\n"
-                  "       wic_floor write BYTES FILE\n");
+  if (argc == 4 && strcmp(argv[1], "write") == 0)
+    return write_bytes(atoll(argv[2]), argv[3]);
+  fprintf(stderr,
+          "usage: wic_floor decode PICTURE\n"
+          "       wic_floor write BYTES FILE\n");
   return 2;
 }

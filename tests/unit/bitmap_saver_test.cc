@@ -323,9 +323,8 @@ TEST_F(FailedSave, AFullDiskIsADeviceErrorForAnImageMeantForTheFile) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return -2;
-    return FailureNumberOf([&] {
-      SavePicture(Painted(kLargeWidth, kLargeHeight, wall_), wall_);
-    });
+    return FailureNumberOf(
+        [&] { SavePicture(Painted(kLargeWidth, kLargeHeight, wall_), wall_); });
   });
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.value, Number(Err::kDeviceIo));

@@ -74,8 +74,8 @@ constexpr int kBand = 64;
 void Report(HDC dest, int x, int y, int width, int height, int k0, int k1) {
   if (!dest->drawn || k0 >= k1) return;
   int top = std::max(std::min(Walk(y, height, k0), Walk(y, height, k1 - 1)), 0);
-  int end = std::min(
-      std::max(Walk(y, height, k0), Walk(y, height, k1 - 1)) + 1, dest->height);
+  int end = std::min(std::max(Walk(y, height, k0), Walk(y, height, k1 - 1)) + 1,
+                     dest->height);
   int left = std::max(width < 0 ? x + width + 1 : x, 0);
   int right = std::min(width < 0 ? x + 1 : x + width, dest->width);
   if (top < end && left < right)

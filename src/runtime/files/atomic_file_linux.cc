@@ -100,10 +100,10 @@ struct AtomicFile::State {
   std::string temp;  // empty while the file has no name
   int fd = -1;
   bool committed = false;
-  size_t written = 0;         // by Write, from the start
-  uint8_t* map = nullptr;     // from Map
+  size_t written = 0;      // by Write, from the start
+  uint8_t* map = nullptr;  // from Map
   size_t mapped = 0;
-  WriteBackQueue writeback;  // stopped before fd closes
+  WriteBackQueue writeback;             // stopped before fd closes
   std::vector<std::thread> populating;  // joined before map goes
 
   ~State() {
@@ -367,7 +367,8 @@ uint8_t* AtomicFile::Map(size_t size) {
 
 void AtomicFile::WriteBack(size_t offset, size_t size) {
   // Only a hint: the flush in Commit is what makes the bytes last.
-  if (state_ && state_->fd >= 0) state_->writeback.Add(state_->fd, offset, size);
+  if (state_ && state_->fd >= 0)
+    state_->writeback.Add(state_->fd, offset, size);
 }
 
 void AtomicFile::Commit() {

@@ -29,8 +29,8 @@ class ImageStorage {
 
 // Raises the out-of-memory failure when the pixels cannot be had. With
 // `save_to`, the pixels may live in the file that is to replace it.
-std::unique_ptr<ImageStorage> NewImageStorage(
-    int32_t width, int32_t height, const std::string& save_to = {});
+std::unique_ptr<ImageStorage> NewImageStorage(int32_t width, int32_t height,
+                                              const std::string& save_to = {});
 
 class Image {
  public:

@@ -97,8 +97,7 @@ class FileStorage final : public ImageStorage {
     } catch (...) {
       return false;
     }
-    uint8_t* file =
-        file_.Map(kBitmapHeaderBytes + stride_ * spans_.size());
+    uint8_t* file = file_.Map(kBitmapHeaderBytes + stride_ * spans_.size());
     if (file == nullptr) return false;
     dc_.bits = file + kBitmapHeaderBytes;
     return true;
