@@ -175,24 +175,24 @@ class Scene {
   void List(const std::string& text) { dir_.Write("list.txt", text); }
   void ListArgument(std::string path) { argument_ = std::move(path); }
   std::string argument() const { return argument_.value_or(dir_ / "list.txt"); }
-  // The run is made as nobody, who owns everything in the folder, so only
-  // what a case takes away is refused.
-  void RunAsNobody() {
+  // The run is made unprivileged, by a user who owns everything in the
+  // folder, so only what a case takes away is refused.
+  void RunUnprivileged() {
     RequireReachable(dir_.path());
-    const UserIds as = Nobody();
-    uid = as.uid;
+    const UserIds as = UnprivilegedChild().ids;
+    unprivileged = true;
     for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
       EXPECT_EQ(lchown(entry.path().c_str(), as.uid, as.gid), 0);
     EXPECT_EQ(chown(dir_.path().c_str(), as.uid, as.gid), 0);
   }
 
-  std::optional<unsigned> uid;
+  bool unprivileged = false;
   // Taken right before the run and let go after it. Last, as closing any
   // other descriptor of the hive in this process would drop SQLite's locks.
   std::function<std::shared_ptr<void>()> hold_during_run;
 
  private:
-  ReachableDir dir_;  // for the runs as nobody
+  ReachableDir dir_;  // for the unprivileged runs
   std::optional<std::string> argument_;
 };
 
@@ -255,13 +255,14 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
 
   ProcessOptions options = HeadlessRun(scene / "config");
   options.cwd = scene / "";
-  options.uid = scene.uid;
+  options.unprivileged = scene.unprivileged;
   options.timeout_seconds = c.endless ? 30 : 120;  // generous bounds for "ends"
   std::shared_ptr<void> held =
       scene.hold_during_run ? scene.hold_during_run() : nullptr;
-  std::vector<std::string> argv = {
-      scene.uid ? CopyForNobody(TAPESTREL_BINARY) : TAPESTREL_BINARY,
-      scene.argument()};
+  std::vector<std::string> argv = {scene.unprivileged
+                                       ? CopyForUnprivileged(TAPESTREL_BINARY)
+                                       : TAPESTREL_BINARY,
+                                   scene.argument()};
   // The sanitizers reserve terabytes of address space up front.
   if (c.endless && !kSanitized)
     argv.insert(argv.begin(),
@@ -443,7 +444,7 @@ const BadInput kFileLists[] = {
      .make =
          [](Scene& s) {
            chmod((s / "list.txt").c_str(), 0200);
-           s.RunAsNobody();
+           s.RunUnprivileged();
          },
      .exit_status = 1,
      .reports = {{kPermission, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
@@ -579,7 +580,7 @@ const BadInput kWallpaperPaths[] = {
            fs::create_directory(s / "ro");
            fs::copy_file(s / "wall.bmp", s / "ro/wall.bmp");
            chmod((s / "ro").c_str(), 0555);
-           s.RunAsNobody();
+           s.RunUnprivileged();
            Wallpaper("{dir}/ro/wall.bmp")(s);
          },
      .exit_status = 1,
@@ -594,7 +595,7 @@ const BadInput kWallpaperPaths[] = {
     {.name = "ReadOnlyToItsOwner",
      .make =
          [](Scene& s) {
-           s.RunAsNobody();
+           s.RunUnprivileged();
            chmod((s / "wall.bmp").c_str(), 0444);
          },
      .exit_status = 1,
@@ -678,7 +679,7 @@ const BadInput kHives[] = {
                }),
     SilentHive("ReadOnly",
                [](Scene& s) {
-                 s.RunAsNobody();
+                 s.RunUnprivileged();
                  chmod(s.hive().c_str(), 0444);
                }),
     // Root runs too: a link is never followed, to a file of root's or to

@@ -2,7 +2,10 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "runtime/failure/failure.h"
@@ -61,19 +65,25 @@ UserIds Nobody() {
   return {nobody->pw_uid, nobody->pw_gid};
 }
 
-bool BecomeNobody() {
-  const passwd* nobody = getpwnam("nobody");
-  if (nobody == nullptr) return false;
-  return setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 &&
-         setuid(nobody->pw_uid) == 0;
-}
-
 namespace fs = std::filesystem;
 
 namespace {
 
-// Root becomes nobody; any other user is refused things already.
-bool BecomeUnprivileged() { return geteuid() != 0 || BecomeNobody(); }
+using Route = Unprivileged::Route;
+
+// Every capability out of the bounding set first (that takes CAP_SETPCAP,
+// which goes next), so that none comes back at an exec; then out of the
+// ambient, permitted, effective and inheritable sets.
+bool DropEveryCapability() {
+  for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap)
+    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+  // Older kernels have no ambient set, and fail this.
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  return syscall(SYS_capset, &header, none) == 0 &&
+         prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+}
 
 // "/", "/a", "/a/b" for /a/b.
 std::vector<fs::path> Steps(const fs::path& path) {
@@ -87,20 +97,20 @@ std::vector<fs::path> Steps(const fs::path& path) {
   return steps;
 }
 
-// Why nobody cannot reach `path`, or "" when it can.
-std::string Unreachable(const fs::path& path) {
+// Why `as` cannot reach `path`, or "" when it can.
+std::string Unreachable(const fs::path& path, const Unprivileged& as) {
   const std::vector<fs::path> steps = Steps(path);
-  // Asked of the kernel as nobody: modes alone miss ACLs, mounts and the
+  // Asked of the kernel as the child: modes alone miss ACLs, mounts and the
   // like. The answer is the first step refused, counted from 1.
   const ChildOutcome outcome = RunInChild([&]() -> int32_t {
-    if (!BecomeUnprivileged()) return -1;
+    if (!BecomeUnprivileged(as)) return -1;
     for (size_t i = 0; i < steps.size(); ++i)
       if (access(steps[i].c_str(), X_OK) != 0)
         return static_cast<int32_t>(i + 1);
     return 0;
   });
-  if (!outcome.finished) return "the check as nobody did not finish";
-  if (outcome.value == -1) return "cannot switch to user nobody";
+  if (!outcome.finished) return "the check as " + as.name + " did not finish";
+  if (outcome.value == -1) return "cannot become " + as.name;
   if (outcome.value == 0) return "";
   const fs::path& step = steps.at(static_cast<size_t>(outcome.value - 1));
   struct stat info {};
@@ -114,43 +124,108 @@ std::string Unreachable(const fs::path& path) {
          step.string() + detail;
 }
 
-fs::path ReachableParent() {
-  static const fs::path found = [] {
-    std::vector<fs::path> candidates;
-    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir)
-      candidates.emplace_back(tmpdir);
-    candidates.insert(candidates.end(), {"/tmp", "/var/tmp"});
-    for (const fs::path& candidate : candidates)
-      if (Unreachable(candidate).empty()) return candidate;
-    return fs::temp_directory_path();
-  }();
-  return found;
+// The first of $TMPDIR, /tmp and /var/tmp that `as` reaches; sets why not
+// when none is.
+std::optional<fs::path> TempFor(const Unprivileged& as, std::string& why) {
+  std::vector<fs::path> candidates;
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir)
+    candidates.emplace_back(tmpdir);
+  candidates.insert(candidates.end(), {"/tmp", "/var/tmp"});
+  for (const fs::path& candidate : candidates) {
+    const std::string refused = Unreachable(candidate, as);
+    if (refused.empty()) return candidate;
+    if (why.empty())
+      why = as.name + " cannot reach " + candidate.string() + ": " + refused;
+  }
+  return std::nullopt;
+}
+
+Unprivileged Choose() {
+  if (geteuid() != 0)
+    return {Route::kThisUser,
+            {geteuid(), getegid()},
+            fs::temp_directory_path(),
+            "this user",
+            "the tests run as this user, not root"};
+  Unprivileged stripped{Route::kRootWithoutCapabilities,
+                        {0, 0},
+                        {},
+                        "root without capabilities",
+                        ""};
+  if (std::getenv("TAPESTREL_TEST_WITHOUT_NOBODY") != nullptr) {
+    stripped.why = "TAPESTREL_TEST_WITHOUT_NOBODY is set";
+  } else {
+    try {
+      Unprivileged nobody{Route::kNobody, Nobody(), {}, "user nobody", ""};
+      if (std::optional<fs::path> temp = TempFor(nobody, stripped.why)) {
+        nobody.temp = *temp;
+        nobody.why = "user nobody reaches " + temp->string();
+        return nobody;
+      }
+    } catch (const std::exception& no_user) {
+      stripped.why = no_user.what();
+    }
+  }
+  std::string unused;
+  // Where even this child reaches nothing, the tests that need it say so.
+  stripped.temp = TempFor(stripped, unused).value_or(fs::temp_directory_path());
+  return stripped;
 }
 
 }  // namespace
 
-void RequireReachable(const fs::path& path) {
-  if (const std::string why = Unreachable(path); !why.empty())
-    throw std::runtime_error("user nobody cannot reach " + path.string() +
-                             ": " + why);
+const Unprivileged& UnprivilegedChild() {
+  static const Unprivileged chosen = [] {
+    Unprivileged made = Choose();
+    if (made.route != Route::kNobody)
+      std::fprintf(stderr, "the unprivileged children run as %s: %s\n",
+                   made.name.c_str(), made.why.c_str());
+    return made;
+  }();
+  return chosen;
 }
 
-ChildOutcome RunAsNobody(const std::vector<std::string>& reach,
-                         const std::function<int32_t()>& body) {
+UserIds AnotherUser() {
+  return UnprivilegedChild().ids.uid == 0 ? Nobody() : UserIds{0, 0};
+}
+
+bool BecomeUnprivileged(const Unprivileged& as) {
+  switch (as.route) {
+    case Route::kNobody:
+      return setgroups(0, nullptr) == 0 && setgid(as.ids.gid) == 0 &&
+             setuid(as.ids.uid) == 0;
+    case Route::kRootWithoutCapabilities:
+      return DropEveryCapability();
+    case Route::kThisUser:
+      return true;  // refused things already
+  }
+  return false;
+}
+
+void RequireReachable(const fs::path& path) {
+  const Unprivileged& as = UnprivilegedChild();
+  if (const std::string why = Unreachable(path, as); !why.empty())
+    throw std::runtime_error(as.name + " cannot reach " + path.string() + ": " +
+                             why);
+}
+
+ChildOutcome RunUnprivileged(const std::vector<std::string>& reach,
+                             const std::function<int32_t()>& body) {
   for (const std::string& path : reach) RequireReachable(path);
+  const Unprivileged& as = UnprivilegedChild();
   constexpr int32_t kNoSwitch = INT32_MIN;
   const ChildOutcome outcome =
-      RunInChild([&] { return BecomeUnprivileged() ? body() : kNoSwitch; });
+      RunInChild([&] { return BecomeUnprivileged(as) ? body() : kNoSwitch; });
   if (outcome.finished && outcome.value == kNoSwitch)
-    throw std::runtime_error("the child cannot switch to user nobody");
+    throw std::runtime_error("the child cannot become " + as.name);
   return outcome;
 }
 
-ReachableDir::ReachableDir() : TempDir(ReachableParent()) {
+ReachableDir::ReachableDir() : TempDir(UnprivilegedChild().temp) {
   fs::permissions(path(), fs::perms(0755));
 }
 
-std::string CopyForNobody(const std::string& program) {
+std::string CopyForUnprivileged(const std::string& program) {
   static std::map<std::string, std::unique_ptr<ReachableDir>> copies;
   const fs::path from(program);
   std::unique_ptr<ReachableDir>& dir = copies[program];

@@ -1,9 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -12,6 +10,8 @@
 
 #include <cerrno>
 #include <stdexcept>
+
+#include "support/child_process.h"
 
 namespace tapestrel::test {
 namespace {
@@ -32,10 +32,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-  // The user's own group, looked up before the fork.
-  gid_t gid = options.uid.value_or(0);
-  if (options.uid)
-    if (const passwd* user = getpwuid(*options.uid)) gid = user->pw_gid;
+  // Chosen before the fork, which may then look nothing up.
+  const Unprivileged* as =
+      options.unprivileged ? &UnprivilegedChild() : nullptr;
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -46,11 +45,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
     for (const auto& name : options.unset_env) unsetenv(name.c_str());
     for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    if (options.uid) {
-      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
-          setuid(*options.uid) != 0)
-        _exit(126);
-    }
+    if (as && !BecomeUnprivileged(*as)) _exit(126);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@ struct ProcessOptions {
   std::string cwd;                         // empty: inherit
   std::map<std::string, std::string> env;  // set on top of the parent's
   std::vector<std::string> unset_env;
-  std::optional<unsigned> uid;  // run as this user, in its own group
+  bool unprivileged = false;  // as UnprivilegedChild() (child_process.h)
   int timeout_seconds = 60;
 };
 

@@ -253,7 +253,7 @@ class FailedSave : public ::testing::Test {
     EXPECT_EQ(Entries(folder_), before_);
   }
 
-  test::ReachableDir folder_;  // for the save as nobody
+  test::ReachableDir folder_;  // for the unprivileged save
   const std::string wall_ = folder_ / "wall.bmp";
   const std::vector<uint8_t> old_ = {'o', 'l', 'd'};
   std::vector<std::string> before_;
@@ -296,7 +296,7 @@ TEST_F(FailedSave, AnEmptyImageWritesNothing) {
 TEST_F(FailedSave, AFolderWeMayNotWriteIsPermissionDenied) {
   ASSERT_EQ(chmod(folder_.path().c_str(), 0555), 0);
   // Root writes anywhere, so the save runs as an unprivileged user.
-  const auto outcome = test::RunAsNobody({folder_.path()}, [&] {
+  const auto outcome = test::RunUnprivileged({folder_.path()}, [&] {
     return FailureNumberOf([&] { SavePicture(Painted(3, 3), wall_); });
   });
   ASSERT_EQ(chmod(folder_.path().c_str(), 0700), 0);

@@ -397,7 +397,7 @@ TEST(Picture, UnreadableFileIsPermissionDenied) {
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
   // Root reads anything, so the load runs as an unprivileged user.
   const auto outcome =
-      test::RunAsNobody({folder.path()}, [&] { return LoadFailure(path); });
+      test::RunUnprivileged({folder.path()}, [&] { return LoadFailure(path); });
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.value, Number(Err::kPermissionDenied));
 }

@@ -77,10 +77,11 @@ int WaitChild(pid_t child) {
   return WEXITSTATUS(status);
 }
 
-// Root's test process cannot see a permission refused: open as nobody, who
-// must reach the hive's folder for the refusal to be about the hive.
-LONG OpenAsNobody(const std::string& folder, REGSAM access) {
-  test::ChildOutcome outcome = test::RunAsNobody({folder}, [access] {
+// Root's test process cannot see a permission refused: open as the
+// unprivileged child, who must reach the hive's folder for the refusal to be
+// about the hive.
+LONG OpenUnprivileged(const std::string& folder, REGSAM access) {
+  test::ChildOutcome outcome = test::RunUnprivileged({folder}, [access] {
     HKEY key = nullptr;
     LONG result = Open("Control Panel\\Desktop", access, &key);
     if (result == ERROR_SUCCESS) RegCloseKey(key);
@@ -89,9 +90,8 @@ LONG OpenAsNobody(const std::string& folder, REGSAM access) {
   return outcome.finished ? outcome.value : -1;
 }
 
-void GiveToNobody(const std::string& path, mode_t mode) {
-  const test::UserIds nobody = test::Nobody();
-  EXPECT_EQ(chown(path.c_str(), nobody.uid, nobody.gid), 0) << path;
+void GiveTo(const test::UserIds& owner, const std::string& path, mode_t mode) {
+  EXPECT_EQ(chown(path.c_str(), owner.uid, owner.gid), 0) << path;
   EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
@@ -378,7 +378,8 @@ TEST_F(RegistryTest, KeyRemovedAfterOpenGetsNoOrphanValue) {
   EXPECT_EQ(ReadHiveValue(hive(), kDesktopKey, "Wallpaper"), Sz("x"));
 }
 
-// What nobody gets from an open, for all access and for reading only.
+// What the unprivileged child gets from an open, for all access and for
+// reading only.
 struct Refusal {
   const char* what;
   mode_t folder_mode;
@@ -399,22 +400,20 @@ class RegistryRefusalTest : public RegistryTest,
 TEST_P(RegistryRefusalTest, AnswersAccessDeniedAndLeavesHiveAlone) {
   const Refusal& r = GetParam();
   CreateHive(hive(), /*with_desktop_key=*/true);
-  GiveToNobody(home_.config_home(), 0700);
+  const test::UserIds child = test::UnprivilegedChild().ids;
+  GiveTo(child, home_.config_home(), 0700);
   if (r.hive_exists) {
-    if (r.hive_ours)
-      GiveToNobody(hive(), r.hive_mode);
-    else
-      chmod(hive().c_str(), r.hive_mode);
+    GiveTo(r.hive_ours ? child : test::AnotherUser(), hive(), r.hive_mode);
   } else {
     std::filesystem::remove(hive());
   }
-  GiveToNobody(folder(), r.folder_mode);
+  GiveTo(child, folder(), r.folder_mode);
   std::string before = ReadFile(hive());
 
   for (REGSAM access : {kAllAccess, KEY_QUERY_VALUE}) {
     LONG expected = access == kAllAccess ? r.all_access : r.read_access;
     SCOPED_TRACE(access);
-    EXPECT_EQ(OpenAsNobody(folder(), access), expected);
+    EXPECT_EQ(OpenUnprivileged(folder(), access), expected);
   }
   EXPECT_EQ(std::filesystem::exists(hive()), r.hive_exists);
   EXPECT_EQ(ReadFile(hive()), before);
