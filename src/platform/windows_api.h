@@ -105,9 +105,13 @@ struct DeviceContext {
   int32_t width = 0;
   int32_t height = 0;
   int32_t stride = 0;
-  // Told of each band StretchBlt has finished drawing, when set.
+  // Told of each band StretchBlt is about to draw, and has drawn, when set.
+  void (*drawing)(void* owner, int32_t top, int32_t rows, int32_t left,
+                  int32_t width) = nullptr;
   void (*drawn)(void* owner, int32_t top, int32_t rows, int32_t left,
                 int32_t width) = nullptr;
+  // Told before StretchBlt reads the pixels as a source, when set.
+  void (*reading)(void* owner) = nullptr;
   void* owner = nullptr;
 };
 

@@ -131,6 +131,50 @@ TEST(BitmapSaver, AnImageDrawnInTheFileSavesTheSameBytesAndOnlyOnSave) {
             (std::vector<std::string>{"copy.bmp", "wall.bmp"}));
 }
 
+// The background of an image drawn in the file is painted late, around what
+// was drawn: it must come out as it does in memory, whether the image is
+// saved or first read as the source of a copy.
+TEST(BitmapSaver, AnImageDrawnInTheFileKeepsItsBackgroundAroundTheDrawing) {
+  TempDir folder;
+  const Image picture = Painted(300, 200);
+  Image source = Painted(300, 200);
+  // Cleared after a first drawing, then drawn in two runs across the same
+  // rows, one mirrored, and once over both; some rows are never drawn.
+  auto compose = [&](const std::string& save_to) {
+    Image image(kLargeWidth, kLargeHeight, 0x123456, save_to);
+    StretchBlt(image.dc(), 0, 0, 300, 200, source.dc(), 0, 0, 300, 200,
+               SRCCOPY);
+    image.Fill(0x654321);
+    StretchBlt(image.dc(), 10, 100, 300, 200, source.dc(), 0, 0, 300, 200,
+               SRCCOPY);
+    StretchBlt(image.dc(), 700, 100, 300, 200, source.dc(), 299, 0, -300, 200,
+               SRCCOPY);
+    StretchBlt(image.dc(), 200, 250, 600, 100, source.dc(), 0, 0, 300, 200,
+               SRCCOPY);
+    return image;
+  };
+  // Part of each image, copied out through its device context.
+  auto peek = [](Image& image) {
+    Image part(kLargeWidth, 400, 0);
+    StretchBlt(part.dc(), 0, 0, kLargeWidth, 400, image.dc(), 0, 50,
+               kLargeWidth, 400, SRCCOPY);
+    return std::vector<uint8_t>(part.bits(), part.bits() + part.size_bytes());
+  };
+  Image in_memory = compose({});
+  SavePicture(in_memory, folder / "memory.bmp");
+  const std::vector<uint8_t> expected = ReadBytes(folder / "memory.bmp");
+  ASSERT_EQ(test::ReadBmp(folder / "memory.bmp").at(5, 5), 0x654321u);
+
+  const std::string saved = folder / "saved.bmp", read = folder / "read.bmp";
+  Image drawn = compose(saved);
+  SavePicture(drawn, saved);
+  EXPECT_TRUE(ReadBytes(saved) == expected);
+  Image peeked = compose(read);
+  EXPECT_TRUE(peek(peeked) == peek(in_memory));
+  SavePicture(peeked, read);
+  EXPECT_TRUE(ReadBytes(read) == expected);
+}
+
 TEST(BitmapSaver, ReplacesAnExistingFileWholeKeepingItsMode) {
   TempDir folder;
   const std::string path = folder / "wall.bmp";

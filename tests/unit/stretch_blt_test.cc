@@ -70,27 +70,48 @@ TEST(StretchBlt, TellsTheDestinationOfEachBandDrawn) {
   struct Band {
     int32_t top, rows, left, width;
   };
-  std::vector<Band> bands;
+  struct Told {
+    std::vector<Band> drawing, drawn;
+  } told;
   Image src = Numbered(8, 300);
   Image dst(10, 250, 0);
   HDC dc = dst.dc();
-  dc->owner = &bands;
+  dc->owner = &told;
+  dc->drawing = [](void* owner, int32_t top, int32_t rows, int32_t left,
+                   int32_t width) {
+    auto* t = static_cast<Told*>(owner);
+    // Each band is drawn before the next is announced.
+    EXPECT_EQ(t->drawing.size(), t->drawn.size());
+    t->drawing.push_back({top, rows, left, width});
+  };
   dc->drawn = [](void* owner, int32_t top, int32_t rows, int32_t left,
                  int32_t width) {
-    static_cast<std::vector<Band>*>(owner)->push_back({top, rows, left, width});
+    static_cast<Told*>(owner)->drawn.push_back({top, rows, left, width});
   };
   // Mirrored both ways and hanging over the destination's right and bottom.
   StretchBlt(dc, 6, 20, 8, 300, src.dc(), 7, 299, -8, -300, SRCCOPY);
 
-  std::vector<int> told(250, 0);
-  for (const Band& band : bands) {
+  std::vector<int> rows(250, 0);
+  ASSERT_EQ(told.drawing.size(), told.drawn.size());
+  for (size_t i = 0; i < told.drawn.size(); ++i) {
+    const Band& band = told.drawn[i];
+    EXPECT_EQ(told.drawing[i].top, band.top);
+    EXPECT_EQ(told.drawing[i].rows, band.rows);
     EXPECT_LE(band.rows, 64);
     EXPECT_EQ(band.left, 6);
     EXPECT_EQ(band.width, 4);
-    for (int32_t y = band.top; y < band.top + band.rows; ++y) ++told[y];
+    // In memory order: the bitmap's rows are stored bottom-up.
+    if (i > 0) {
+      EXPECT_LT(band.top, told.drawn[i - 1].top);
+    }
+    for (int32_t y = band.top; y < band.top + band.rows; ++y) ++rows[y];
   }
   for (int32_t y = 0; y < 250; ++y)
-    EXPECT_EQ(told[y], y >= 20 ? 1 : 0) << "row " << y;
+    EXPECT_EQ(rows[y], y >= 20 ? 1 : 0) << "row " << y;
+  // Whatever the order of the bands, each copy is the same.
+  for (int32_t y = 20; y < 250; ++y)
+    EXPECT_EQ(At(dst, 6, y), std::make_pair(7, (299 - (y - 20)) % 256))
+        << "row " << y;
 }
 
 }  // namespace

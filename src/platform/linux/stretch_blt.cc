@@ -70,16 +70,20 @@ void CopyRow(HDC dest, int x, int y, int width, HDC src, int src_x, int src_y,
 // Rows drawn between two reports to the destination's owner.
 constexpr int kBand = 64;
 
-// Reports the destination rows of steps [k0, k1) as drawn, within bounds.
-void Report(HDC dest, int x, int y, int width, int height, int k0, int k1) {
-  if (!dest->drawn || k0 >= k1) return;
+using BandHook = void (*)(void* owner, int32_t top, int32_t rows, int32_t left,
+                          int32_t width);
+
+// Tells `hook` of the destination rows of steps [k0, k1), within bounds.
+void Tell(BandHook hook, HDC dest, int x, int y, int width, int height, int k0,
+          int k1) {
+  if (!hook || k0 >= k1) return;
   int top = std::max(std::min(Walk(y, height, k0), Walk(y, height, k1 - 1)), 0);
   int end = std::min(std::max(Walk(y, height, k0), Walk(y, height, k1 - 1)) + 1,
                      dest->height);
   int left = std::max(width < 0 ? x + width + 1 : x, 0);
   int right = std::min(width < 0 ? x + 1 : x + width, dest->width);
   if (top < end && left < right)
-    dest->drawn(dest->owner, top, end - top, left, right - left);
+    hook(dest->owner, top, end - top, left, right - left);
 }
 
 }  // namespace
@@ -89,18 +93,26 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src,
                 DWORD rop) {
   if (!dest || !src || !dest->bits || !src->bits || rop != SRCCOPY) return 0;
   if (width == 0 || height == 0 || src_width == 0 || src_height == 0) return 0;
-  int dst_rows = std::abs(height), src_rows = std::abs(src_height);
-  int reported = 0;
-  for (int k = 0; k < dst_rows; ++k) {
-    if (k - reported == kBand) {
-      Report(dest, x, y, width, height, reported, k);
-      reported = k;
+  if (src->reading) src->reading(src->owner);
+  const int dst_rows = std::abs(height), src_rows = std::abs(src_height);
+  // Rows go in the destination's memory order, bottom row first, as the
+  // pages of a fresh file are had fastest. Onto itself, the walk stays
+  // top-down, as a copy within one bitmap has always gone.
+  const int bands = (dst_rows + kBand - 1) / kBand;
+  const bool upwards = height > 0 && dest != src;
+  for (int b = 0; b < bands; ++b) {
+    const int band = upwards ? bands - 1 - b : b;
+    const int k0 = band * kBand, k1 = std::min(k0 + kBand, dst_rows);
+    Tell(dest->drawing, dest, x, y, width, height, k0, k1);
+    for (int i = 0; i < k1 - k0; ++i) {
+      const int k = upwards ? k1 - 1 - i : k0 + i;
+      int dy = Walk(y, height, k);
+      int sy = Walk(src_y, src_height, Scale(k, src_rows, dst_rows));
+      if (dy < 0 || dy >= dest->height || sy < 0 || sy >= src->height)
+        continue;
+      CopyRow(dest, x, dy, width, src, src_x, sy, src_width);
     }
-    int dy = Walk(y, height, k);
-    int sy = Walk(src_y, src_height, Scale(k, src_rows, dst_rows));
-    if (dy < 0 || dy >= dest->height || sy < 0 || sy >= src->height) continue;
-    CopyRow(dest, x, dy, width, src, src_x, sy, src_width);
+    Tell(dest->drawn, dest, x, y, width, height, k0, k1);
   }
-  Report(dest, x, y, width, height, reported, dst_rows);
   return 1;
 }

@@ -26,8 +26,12 @@ class AtomicFile {
   // that memory, from its start. Until Commit the bytes are the file's;
   // after it, a private copy.
   uint8_t* Map(size_t size);
+  // Has the pages of those mapped bytes, about to be drawn: faster in one
+  // go than a fault at each first touch.
+  void Prepare(size_t offset, size_t size);
   // Starts writing those bytes to disk without waiting for it, so that
-  // Commit finds little left to flush.
+  // Commit finds little left to flush. Mapped ones are let go of once sent:
+  // they stay readable and drawable, though a first touch again costs more.
   void WriteBack(size_t offset, size_t size);
   // Makes the bytes durable, then puts them in the target's place.
   void Commit();

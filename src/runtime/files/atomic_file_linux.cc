@@ -30,11 +30,88 @@ namespace tapestrel {
 
 namespace {
 
+// A page of a file mapping costs a fault at its first touch, most of it
+// the file system's, and far less when many pages are had in one go, from
+// the lowest up. A few threads have the pages just ahead of the drawing,
+// which goes up through the file; the drawing has any they have not yet.
+// Only a short way ahead: the process then holds little beyond what it is
+// drawing, as pages sent to the disk are let go of.
+class Populator {
+ public:
+  ~Populator() { Stop(); }
+
+  void Start(uint8_t* map, size_t size) {
+    map_ = map;
+    size_ = size;
+    for (int i = 0; i < kThreads; ++i) {
+      try {
+        threads_.emplace_back([this] { Run(); });
+      } catch (...) {
+        break;
+      }
+    }
+  }
+
+  // The drawing is about to reach [offset, end): what lies ahead of it is
+  // wanted next.
+  void Ahead(size_t offset, size_t end) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // A jump (the next copy starts elsewhere) starts a new run of pages.
+      if (offset < next_ || offset > wanted_) next_ = offset;
+      wanted_ = std::min(std::max(wanted_, end + kLead), size_);
+    }
+    work_.notify_all();
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  static constexpr int kThreads = 3;
+  static constexpr size_t kPiece = size_t{2} << 20;
+  static constexpr size_t kLead = size_t{24} << 20;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stopped_ || next_ < wanted_; });
+      if (stopped_) return;
+      const size_t from = next_;
+      const size_t length = std::min(kPiece, wanted_ - from);
+      next_ = from + length;
+      lock.unlock();
+      madvise(map_ + from, length, MADV_POPULATE_WRITE);
+      lock.lock();
+    }
+  }
+
+  uint8_t* map_ = nullptr;
+  size_t size_ = 0;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  size_t next_ = 0, wanted_ = 0;  // pages in [next_, wanted_) are to be had
+  bool stopped_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // Asks for writeback from a thread of its own: the request can wait on a
-// full device queue, and the drawing or writing must not.
+// full device queue, and the drawing or writing must not. Pages of a mapping
+// that are handed to the disk are then let go of here: they stay cached, and
+// the process holds only what it is still drawing.
 class WriteBackQueue {
  public:
   ~WriteBackQueue() { Stop(); }
+
+  // The mapping of the file's start, whose pages are let go of once sent.
+  void Releasing(uint8_t* map) { map_ = map; }
 
   void Add(int fd, size_t offset, size_t size) {
     {
@@ -75,21 +152,26 @@ class WriteBackQueue {
       lock.unlock();
       sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
                       SYNC_FILE_RANGE_WRITE);
+      if (map_ != nullptr) Release(offset, size);
       lock.lock();
     }
   }
 
+  // Only pages wholly inside the range: a neighbour may still be drawn.
+  void Release(size_t offset, size_t size) const {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t first = (offset + page - 1) / page * page;
+    const size_t end = (offset + size) / page * page;
+    if (first < end) madvise(map_ + first, end - first, MADV_DONTNEED);
+  }
+
+  uint8_t* map_ = nullptr;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::pair<size_t, size_t>> pending_;
   bool stopped_ = false;
   std::thread worker_;
 };
-
-void Join(std::vector<std::thread>& threads) {
-  for (std::thread& thread : threads) thread.join();
-  threads.clear();
-}
 
 }  // namespace
 
@@ -103,12 +185,14 @@ struct AtomicFile::State {
   size_t written = 0;      // by Write, from the start
   uint8_t* map = nullptr;  // from Map
   size_t mapped = 0;
-  WriteBackQueue writeback;             // stopped before fd closes
-  std::vector<std::thread> populating;  // joined before map goes
+  // Declared after the populator, so gone before it; both stopped before
+  // the mapping and the file go.
+  Populator populating;
+  WriteBackQueue writeback;
 
   ~State() {
     writeback.Stop();
-    Join(populating);
+    populating.Stop();
     if (map != nullptr) munmap(map, mapped);
     if (fd >= 0) close(fd);
     if (!committed && !temp.empty()) unlinkat(dir, temp.c_str(), 0);
@@ -178,27 +262,6 @@ void Resolve(const std::string& target, int& held, std::string& found) {
     held = dir;
   }
   found = name;
-}
-
-// A page of a file mapping costs a fault at its first touch, and most of
-// that is the file system's: a few threads have the pages ahead of the
-// drawing, which meanwhile starts at the front. Where the kernel cannot,
-// the drawing faults them in as it goes.
-std::vector<std::thread> Populate(uint8_t* map, size_t size) {
-  constexpr size_t kThreads = 4;
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t share = (size / kThreads + page - 1) / page * page;
-  std::vector<std::thread> helpers;
-  for (size_t from = 0; from < size; from += share) {
-    const size_t length = std::min(share, size - from);
-    try {
-      helpers.emplace_back(
-          [=] { madvise(map + from, length, MADV_POPULATE_WRITE); });
-    } catch (...) {
-      break;
-    }
-  }
-  return helpers;
 }
 
 // Replacing a file frees its blocks and cached pages in the rename, which
@@ -361,8 +424,18 @@ uint8_t* AtomicFile::Map(size_t size) {
   }
   state_->map = static_cast<uint8_t*>(map);
   state_->mapped = size;
-  state_->populating = Populate(state_->map, size);
+  state_->writeback.Releasing(state_->map);
+  state_->populating.Start(state_->map, size);
   return state_->map;
+}
+
+void AtomicFile::Prepare(size_t offset, size_t size) {
+  if (!state_ || state_->map == nullptr || offset >= state_->mapped) return;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t first = offset / page * page;
+  const size_t end = std::min(offset + size, state_->mapped);
+  state_->populating.Ahead(first, end);
+  madvise(state_->map + first, end - first, MADV_POPULATE_WRITE);
 }
 
 void AtomicFile::WriteBack(size_t offset, size_t size) {
@@ -374,7 +447,7 @@ void AtomicFile::WriteBack(size_t offset, size_t size) {
 void AtomicFile::Commit() {
   if (!state_ || state_->fd < 0) Raise(Err::kBadFileNameOrNumber);
   state_->writeback.Stop();
-  Join(state_->populating);
+  state_->populating.Stop();
   if (fsync(state_->fd) != 0) Raise(Err::kDeviceIo);
   const int dir = state_->dir;
   // An unnamed file is linked in beside the target, to be renamed over it

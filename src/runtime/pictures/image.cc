@@ -56,6 +56,11 @@ Image::Image(int32_t width, int32_t height, const std::string& save_to) {
   stride_ = stride;
 }
 
+void Image::Fill(uint32_t rgb) {
+  if (storage_ && storage_->DeferFill(rgb)) return;
+  FillOutside(0, 0, rgb);
+}
+
 void Image::FillOutside(int32_t cols, int32_t rows, uint32_t rgb) {
   if (empty()) return;
   cols = std::clamp(cols, 0, width_);

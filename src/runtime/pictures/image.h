@@ -25,6 +25,9 @@ class ImageStorage {
   virtual AtomicFile* TakeFile(const std::string& /*target*/) {
     return nullptr;
   }
+  // True when the storage paints `rgb` itself wherever nothing is drawn
+  // over it before the pixels are read, so the fill need not be done now.
+  virtual bool DeferFill(uint32_t /*rgb*/) { return false; }
 };
 
 // Raises the out-of-memory failure when the pixels cannot be had. With
@@ -62,7 +65,7 @@ class Image {
     return storage_ ? storage_->TakeFile(target) : nullptr;
   }
 
-  void Fill(uint32_t rgb) { FillOutside(0, 0, rgb); }
+  void Fill(uint32_t rgb);
   // Fills all but the top-left `cols` x `rows` block, which keeps what was
   // drawn there, and zeroes the row padding.
   void FillOutside(int32_t cols, int32_t rows, uint32_t rgb);

@@ -77,6 +77,9 @@ class PixelStorage final : public ImageStorage {
 // Pixels drawn straight in the pages of the file that is to become the
 // bitmap: no copy of them is written, and each band of whole rows goes to
 // the disk as soon as the drawing finishes it, while the rest is drawn.
+// A background fill waits until the pixels are read, and then paints only
+// what no drawing covered: the tile's four copies cover it all, so its
+// pages are touched once.
 class FileStorage final : public ImageStorage {
  public:
   FileStorage(const std::string& target, int32_t width, int32_t height,
@@ -85,7 +88,9 @@ class FileStorage final : public ImageStorage {
     dc_.width = width;
     dc_.height = height;
     dc_.stride = static_cast<int32_t>(stride);
+    dc_.drawing = &FileStorage::Drawing;
     dc_.drawn = &FileStorage::Drawn;
+    dc_.reading = &FileStorage::Reading;
     dc_.owner = this;
   }
 
@@ -103,12 +108,24 @@ class FileStorage final : public ImageStorage {
     return true;
   }
 
-  uint8_t* bits() override { return dc_.bits; }
+  // Handed out for reading as well as drawing: the background is painted.
+  uint8_t* bits() override {
+    PaintBackground();
+    return dc_.bits;
+  }
+  // Only StretchBlt draws through it, and tells what it drew.
   HDC dc() override { return &dc_; }
   AtomicFile* TakeFile(const std::string& target) override {
     if (taken_ || target != target_) return nullptr;
+    PaintBackground();
     taken_ = true;
     return &file_;
+  }
+  bool DeferFill(uint32_t rgb) override {
+    std::fill(spans_.begin(), spans_.end(), Span{});
+    background_ = rgb;
+    deferred_ = true;
+    return true;
   }
 
  private:
@@ -121,6 +138,15 @@ class FileStorage final : public ImageStorage {
   static void Drawn(void* owner, int32_t top, int32_t rows, int32_t left,
                     int32_t width) {
     static_cast<FileStorage*>(owner)->Drawn(top, rows, left, left + width);
+  }
+  static void Drawing(void* owner, int32_t top, int32_t rows, int32_t /*left*/,
+                      int32_t /*width*/) {
+    auto* self = static_cast<FileStorage*>(owner);
+    self->file_.Prepare(self->OffsetOf(top + rows - 1),
+                        static_cast<size_t>(rows) * self->stride_);
+  }
+  static void Reading(void* owner) {
+    static_cast<FileStorage*>(owner)->PaintBackground();
   }
 
   void Drawn(int32_t top, int32_t rows, int32_t left, int32_t right) {
@@ -138,7 +164,12 @@ class FileStorage final : public ImageStorage {
       if (span.right <= span.left) {
         span.left = left;
         span.right = right;
-      } else if (left <= span.right && right >= span.left) {
+      } else {
+        // Between two runs is what was there before: the background.
+        if (deferred_) {
+          Paint(y, span.right, left);
+          Paint(y, right, span.left);
+        }
         span.left = std::min(span.left, left);
         span.right = std::max(span.right, right);
       }
@@ -154,11 +185,46 @@ class FileStorage final : public ImageStorage {
     send(top);
   }
 
+  // Where row y (from the top) starts in the file.
+  size_t OffsetOf(int32_t y) const {
+    return kBitmapHeaderBytes + static_cast<size_t>(dc_.height - 1 - y) * stride_;
+  }
+
+  // The deferred fill, wherever nothing was drawn over it.
+  void PaintBackground() {
+    if (!deferred_) return;
+    deferred_ = false;
+    for (int32_t y = 0; y < dc_.height; ++y) {
+      const Span& span = spans_[static_cast<size_t>(y)];
+      if (span.right <= span.left) {
+        Paint(y, 0, dc_.width);
+      } else {
+        Paint(y, 0, span.left);
+        Paint(y, span.right, dc_.width);
+      }
+    }
+  }
+
+  // Columns [from, to) of row y (from the top) in the background colour.
+  void Paint(int32_t y, int32_t from, int32_t to) {
+    from = std::max(from, 0);
+    to = std::min(to, dc_.width);
+    uint8_t* p = dc_.bits + static_cast<size_t>(dc_.height - 1 - y) * stride_ +
+                 3 * static_cast<size_t>(from);
+    for (int32_t x = from; x < to; ++x, p += 3) {
+      p[0] = background_ & 0xff;
+      p[1] = (background_ >> 8) & 0xff;
+      p[2] = (background_ >> 16) & 0xff;
+    }
+  }
+
   std::string target_;
   size_t stride_;
   std::vector<Span> spans_;
   AtomicFile file_;
   bool taken_ = false;
+  bool deferred_ = false;
+  uint32_t background_ = 0;
   DeviceContext dc_;
 };
 

@@ -11,6 +11,7 @@
 #include <new>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/failure/failure.h"
@@ -199,6 +200,37 @@ class WicPicture : public Picture {
   const uint8_t* data_ = nullptr;
 };
 
+// A picture without transparency, as 24bpp BGR rows in memory of our own:
+// WIC decodes straight into it, and each row is then one copy, with nothing
+// to convert or blend.
+class OpaquePicture : public Picture {
+ public:
+  OpaquePicture(std::unique_ptr<uint8_t[]> data, size_t stride, int32_t width,
+                int32_t height)
+      : data_(std::move(data)), stride_(stride), width_(width), height_(height) {}
+
+  int32_t width() const override { return width_; }
+  int32_t height() const override { return height_; }
+
+  void BlendRow(int32_t y, uint32_t /*background*/, uint8_t* bgr,
+                int32_t count) const override {
+    if (y < 0 || y >= height_ || count <= 0) return;
+    std::memcpy(bgr, data_.get() + static_cast<size_t>(y) * stride_,
+                3 * static_cast<size_t>(std::min(count, width_)));
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t stride_;
+  int32_t width_, height_;
+};
+
+// A colour JPEG's, and a PNG's or a bitmap's with 8-bit RGB and no alpha:
+// the usual photos, already in the bitmap's own pixel layout.
+bool IsOpaque(const WICPixelFormatGUID& format) {
+  return format == GUID_WICPixelFormat24bppBGR;
+}
+
 // The first frame of a GIF at its place on the screen, cut to it; the rest
 // of the screen is transparent.
 void DrawFrame(IWICBitmapSource* frame, IWICBitmapLock* lock,
@@ -261,6 +293,21 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
       uint64_t{width} * height * 4 > kMaxPictureBytes)
     Raise(Err::kOutOfMemory);
 
+  WICPixelFormatGUID format = {};
+  Check(frame->GetPixelFormat(&format));
+  if (!on_screen && IsOpaque(format)) {
+    const size_t stride = (size_t{width} * 3 + 3) & ~size_t{3};
+    const size_t size = stride * height;
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size]);
+    if (!data) Raise(Err::kOutOfMemory);
+    // All rows in one call: WIC reports a failure anywhere in the picture
+    // here, before anything is drawn.
+    Check(frame->CopyPixels(nullptr, static_cast<UINT>(stride),
+                            static_cast<UINT>(size), data.get()));
+    return std::make_unique<OpaquePicture>(std::move(data), stride,
+                                           static_cast<int32_t>(width),
+                                           static_cast<int32_t>(height));
+  }
   ComPtr<IWICFormatConverter> converter;
   Check(factory->CreateFormatConverter(converter.out()));
   Check(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA,
