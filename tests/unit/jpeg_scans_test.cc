@@ -132,6 +132,19 @@ TEST_P(JpegScans, WholeFilesPassAndFilesCutInAScanAreRefused) {
   }
 }
 
+// The walker reads ahead of need: whatever byte a cut falls on, in any scan,
+// and however that lands against restart markers and stuffed bytes, the
+// bits it took away are missed.
+TEST_P(JpegScans, ACutAtAnyByteOfAScanIsRefused) {
+  const Bytes whole = Encode(GetParam(), 61, 43);
+  for (const auto& [start, end] : Scans(whole))
+    for (size_t at = start; at < end; ++at) {
+      Bytes cut(whole.begin(), whole.begin() + static_cast<long>(at));
+      cut.insert(cut.end(), {0xFF, 0xD9});
+      ASSERT_EQ(WalkerSays(cut), 481) << "cut at byte " << at;
+    }
+}
+
 // A colour picture whose last component has no scan: libjpeg leaves that
 // component flat and says nothing; the structure check refuses it.
 TEST(JpegScans, AComponentWithoutAScanIsRefusedAhead) {

@@ -9,6 +9,9 @@
 namespace tapestrel {
 namespace {
 
+// Codes up to this long are found in one look-up; longer ones bit by bit.
+constexpr int kLookBits = 9;
+
 struct Huffman {
   bool defined = false;
   // Canonical codes: for each length, the first code and where its
@@ -16,6 +19,9 @@ struct Huffman {
   std::array<int32_t, 17> max_code{};
   std::array<int32_t, 17> offset{};
   std::array<uint8_t, 256> symbols{};
+  // By the next kLookBits bits: the code's length << 8 | its symbol, or 0
+  // for a longer code.
+  std::array<uint16_t, 1 << kLookBits> fast{};
 };
 
 struct Component {
@@ -27,64 +33,99 @@ struct Component {
   std::vector<uint64_t> nonzero;
 };
 
-// Reads the coded bits after a start-of-scan, taking out stuffed zero bytes.
-// Bits wanted past the marker that ends the data mean the scan is cut.
+// Reads the coded bits after a start-of-scan, taking out stuffed zero bytes,
+// a few bytes ahead of need. Past the marker that ends the data it reads
+// zeros; taking one of those means the scan is cut.
 class Bits {
  public:
   Bits(const uint8_t* data, size_t size, size_t at)
       : data_(data), size_(size), at_(at) {}
 
+  uint32_t Peek(int count) {
+    if (count_ < count) Fill();
+    return static_cast<uint32_t>(acc_ >> (count_ - count)) &
+           ((uint32_t{1} << count) - 1);
+  }
+  void Skip(int count) {
+    count_ -= count;
+    if (count_ < padding_) Raise(Err::kInvalidPicture);
+  }
   uint32_t Get(int count) {
-    uint32_t v = 0;
-    for (int i = 0; i < count; ++i) v = v << 1 | Bit();
+    if (count == 0) return 0;
+    const uint32_t v = Peek(count);
+    Skip(count);
     return v;
   }
-  uint32_t Bit() {
-    if (left_ == 0) Fill();
-    --left_;
-    return (byte_ >> left_) & 1;
+  uint32_t Bit() { return Get(1); }
+  // Bits whose value does not matter here.
+  void Drop(int count) {
+    if (count_ < count) Fill();
+    Skip(count);
   }
-  // At a restart marker: the rest of the byte is padding.
+  // At a restart marker: the rest of the byte is padding, and nothing but
+  // the marker may follow it.
   void Restart() {
-    left_ = 0;
-    if (at_ + 1 < size_ && data_[at_] == 0xFF && data_[at_ + 1] >= 0xD0 &&
-        data_[at_ + 1] <= 0xD7) {
+    Skip((count_ - padding_) % 8);
+    if (count_ == padding_ && at_ + 1 < size_ && data_[at_] == 0xFF &&
+        data_[at_ + 1] >= 0xD0 && data_[at_ + 1] <= 0xD7) {
       at_ += 2;
+      acc_ = 0;
+      count_ = padding_ = 0;
+      ended_ = false;
       return;
     }
     Raise(Err::kInvalidPicture);  // missing: the data broke off before it
   }
+  // Just past the last byte read: at most the marker that ends the data.
   size_t position() const { return at_; }
 
  private:
+  // A machine word: at least 25 bits after a fill, and no code or value
+  // wants more than 16.
+  using Word = size_t;
+  static constexpr int kWordBits = 8 * sizeof(Word);
+
   void Fill() {
-    if (at_ >= size_ || data_[at_] == 0xFF) {
-      if (at_ + 1 < size_ && data_[at_] == 0xFF && data_[at_ + 1] == 0x00) {
-        byte_ = 0xFF;
+    while (count_ <= kWordBits - 8) {
+      Word byte = 0;
+      if (ended_) {
+        padding_ += 8;
+      } else if (at_ < size_ && data_[at_] != 0xFF) {
+        byte = data_[at_++];
+      } else if (at_ + 1 < size_ && data_[at_ + 1] == 0x00) {
+        byte = 0xFF;
         at_ += 2;
-        left_ = 8;
-        return;
+      } else {
+        ended_ = true;  // a marker, or the end of the file
+        continue;
       }
-      Raise(Err::kInvalidPicture);  // a marker where data should be
+      acc_ = acc_ << 8 | byte;
+      count_ += 8;
     }
-    byte_ = data_[at_++];
-    left_ = 8;
   }
 
   const uint8_t* data_;
   size_t size_;
   size_t at_;
-  uint32_t byte_ = 0;
-  int left_ = 0;
+  Word acc_ = 0;  // the next count_ bits, first in the highest
+  int count_ = 0;
+  int padding_ = 0;  // the last of them, read past the data's end
+  bool ended_ = false;
 };
 
 uint8_t Decode(Bits& bits, const Huffman& table) {
   if (!table.defined) Raise(Err::kInvalidPicture);
-  int32_t code = 0;
-  for (int length = 1; length <= 16; ++length) {
-    code = code << 1 | static_cast<int32_t>(bits.Bit());
-    if (code <= table.max_code[length])
+  const uint16_t hit = table.fast[bits.Peek(kLookBits)];
+  if (hit != 0) {
+    bits.Skip(hit >> 8);
+    return static_cast<uint8_t>(hit);
+  }
+  for (int length = kLookBits + 1; length <= 16; ++length) {
+    const auto code = static_cast<int32_t>(bits.Peek(length));
+    if (code <= table.max_code[length]) {
+      bits.Skip(length);
       return table.symbols[static_cast<size_t>(code + table.offset[length])];
+    }
   }
   Raise(Err::kInvalidPicture);  // no such code
 }
@@ -112,6 +153,19 @@ void DefineTables(const uint8_t* p, size_t length, Huffman (&tables)[2][4]) {
     }
     if (count > 256 || at + 17 + count > length) Raise(Err::kInvalidPicture);
     std::copy(p + at + 17, p + at + 17 + count, t.symbols.begin());
+    // Each short code fills the entries of every bit string it begins.
+    for (int len = 1; len <= kLookBits; ++len) {
+      const int32_t first = t.max_code[len] - p[at + len] + 1;
+      for (int32_t c = first; c <= t.max_code[len]; ++c) {
+        const auto entry = static_cast<uint16_t>(
+            len << 8 | t.symbols[static_cast<size_t>(c + t.offset[len])]);
+        const int spread = kLookBits - len;
+        // A code past its length's range is a broken table: left to the
+        // slow path, which refuses it.
+        if (c < 0 || (c >> len) != 0) break;
+        std::fill_n(t.fast.begin() + (c << spread), 1 << spread, entry);
+      }
+    }
     at += 17 + count;
   }
 }
@@ -132,7 +186,7 @@ class Walker {
       if (s_.high != 0) {
         bits_.Bit();  // a DC refinement is one bit
       } else {
-        bits_.Get(Decode(bits_, *s_.dc[slot]) & 15);
+        bits_.Drop(Decode(bits_, *s_.dc[slot]) & 15);
       }
       if (s_.end == 0) return;
       AcFirst(index, slot, nullptr, 1);  // sequential: DC and AC together
@@ -157,7 +211,7 @@ class Walker {
       const int r = rs >> 4, size = rs & 15;
       if (size != 0) {
         k += r;
-        bits_.Get(size);
+        bits_.Drop(size);
         if (c != nullptr && k < 64) c->nonzero[index] |= uint64_t{1} << k;
       } else if (r == 15) {
         k += 15;
