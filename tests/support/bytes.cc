@@ -1,5 +1,7 @@
 #include "support/bytes.h"
 
+#include <algorithm>
+
 namespace tapestrel::test {
 namespace {
 
@@ -102,6 +104,27 @@ Bytes ZlibZeros(uint64_t count) {
   bits.Code(0, 7);  // end of block
   bits.Flush();
   PutBe32(out, static_cast<uint32_t>((count % 65521) << 16 | 1));  // Adler-32
+  return out;
+}
+
+Bytes ZlibStored(const Bytes& data) {
+  Bytes out = {0x78, 0x01};
+  size_t at = 0;
+  do {
+    const size_t n = std::min<size_t>(data.size() - at, 0xFFFF);
+    out.push_back(at + n == data.size() ? 1 : 0);  // final block?, stored
+    PutLe16(out, static_cast<uint32_t>(n));
+    PutLe16(out, static_cast<uint32_t>(~n & 0xFFFF));
+    out.insert(out.end(), data.begin() + static_cast<long>(at),
+               data.begin() + static_cast<long>(at + n));
+    at += n;
+  } while (at < data.size());
+  uint32_t a = 1, b = 0;
+  for (uint8_t byte : data) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  PutBe32(out, b << 16 | a);  // Adler-32
   return out;
 }
 

@@ -31,5 +31,7 @@ void PngChunk(Bytes& out, const char* type, const Bytes& data);
 // A zlib stream of `count` zero bytes in one fixed-code block: a literal,
 // then copies of 258 bytes from one byte back, 13 bits each.
 Bytes ZlibZeros(uint64_t count);
+// A zlib stream of `data` as it is, in stored blocks.
+Bytes ZlibStored(const Bytes& data);
 
 }  // namespace tapestrel::test

@@ -13,7 +13,10 @@ inline constexpr size_t kHugePage = size_t{2} << 20;
 
 // Asks for huge pages on the whole 2 MiB pages inside [bytes, bytes + size);
 // what is already touched keeps its pages. Only a hint: memory works the
-// same without.
+// same without. The bytes are not read, so fresh memory may be passed.
+#if defined(__GNUC__) && !defined(__clang__)
+[[gnu::access(none, 1)]]
+#endif
 void AdviseHugePages(const void* bytes, size_t size);
 
 }  // namespace tapestrel

@@ -1,5 +1,6 @@
-// Pictures decoded by GdkPixbuf (JPEG by libjpeg: picture_jpeg.h), each file
-// vetted first (picture_format.h).
+// Pictures decoded by GdkPixbuf (JPEG by libjpeg: picture_jpeg_linux.h; the
+// usual PNG by libdeflate: picture_png_linux.h), each file vetted first
+// (picture_format.h).
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_format.h"
 #include "runtime/pictures/picture_jpeg_linux.h"
+#include "runtime/pictures/picture_png_linux.h"
+#include "runtime/pictures/rgb_rows_linux.h"
 
 namespace tapestrel {
 namespace {
@@ -138,19 +141,6 @@ bool IsOutOfMemory(const GError* error) {
          error->code == GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
 }
 
-uint8_t Blend(uint32_t c, uint32_t a, uint32_t bg) {
-  return static_cast<uint8_t>((c * a + bg * (255 - a) + 127) / 255);
-}
-
-// One pixel from R, G, B to B, G, R. Read whole before it is written, so
-// the compiler need not fear that a store changes the next load.
-inline void Swizzle(const uint8_t* rgb, uint8_t* bgr) {
-  const uint8_t red = rgb[0], green = rgb[1], blue = rgb[2];
-  bgr[0] = blue;
-  bgr[1] = green;
-  bgr[2] = red;
-}
-
 class PixbufPicture final : public Picture {
  public:
   explicit PixbufPicture(GObjectPtr<GdkPixbuf> pixbuf)
@@ -168,24 +158,8 @@ class PixbufPicture final : public Picture {
   void BlendRow(int32_t y, uint32_t background, uint8_t* bgr,
                 int32_t count) const override {
     if (y < 0 || y >= height_) return;
-    count = std::min(count, width_);
-    const uint8_t* src = pixels_ + static_cast<size_t>(y) * rowstride_;
-    if (!alpha_) {
-      for (int32_t x = 0; x < count; ++x, src += 3, bgr += 3) Swizzle(src, bgr);
-      return;
-    }
-    const uint32_t r = (background >> 16) & 0xff, g = (background >> 8) & 0xff,
-                   b = background & 0xff;
-    for (int32_t x = 0; x < count; ++x, src += 4, bgr += 3) {
-      const uint32_t a = src[3];
-      if (a == 255) {
-        Swizzle(src, bgr);
-        continue;
-      }
-      bgr[0] = Blend(src[2], a, b);
-      bgr[1] = Blend(src[1], a, g);
-      bgr[2] = Blend(src[0], a, r);
-    }
+    BlendRgbRow(pixels_ + static_cast<size_t>(y) * rowstride_, alpha_,
+                background, bgr, std::min(count, width_));
   }
 
  private:
@@ -245,6 +219,10 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
     const VettedPicture vetted = VetPicture(file.data.get(), file.size);
     if (vetted.format == PictureFormat::kJpeg)
       return DecodeJpeg(file.data.get() + vetted.offset, vetted.size);
+    if (vetted.format == PictureFormat::kPng)
+      if (auto usual = DecodeUsualPng(file.data.get() + vetted.offset,
+                                      vetted.size))
+        return usual;
     pixbuf = Decode(vetted, file);
   }
   const uint64_t pixels =

@@ -1,0 +1,221 @@
+// The usual PNG's own decoder: every filter, on every row, in one chunk of
+// image data or many; and the files it leaves to GdkPixbuf, whose verdict
+// on them stands.
+#include "runtime/pictures/picture_png_linux.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "runtime/pictures/picture.h"
+#include "support/bytes.h"
+#include "support/child_process.h"
+#include "support/picture_files.h"
+#include "support/temp_dir.h"
+
+namespace tapestrel {
+namespace {
+
+using test::Bytes;
+using test::PngChunk;
+using test::PutBe32;
+
+constexpr uint32_t kBackground = 0x3C6E9F;
+
+// Pixels of every kind of byte, so that each filter's every case, down to
+// Paeth's ties, comes up; opaque, or of every alpha.
+test::Pixels Source(bool alpha) {
+  test::Pixels p{33, 17, {}};
+  uint32_t state = 12345;
+  for (int i = 0; i < p.width * p.height; ++i) {
+    state = state * 1103515245 + 12345;
+    const uint32_t rgb = state >> 8 & 0xFFFFFF;
+    p.argb.push_back((alpha ? state << 24 : 0xFF000000u) | rgb);
+  }
+  return p;
+}
+
+int Predict(int filter, int a, int b, int c) {
+  switch (filter) {
+    case 1:
+      return a;
+    case 2:
+      return b;
+    case 3:
+      return (a + b) / 2;
+    case 4: {
+      const int pa = std::abs(b - c), pb = std::abs(a - c),
+                pc = std::abs(a + b - 2 * c);
+      return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    }
+  }
+  return 0;
+}
+
+struct Png {
+  bool alpha = false;
+  int first_filter = 0;     // row y takes (first_filter + y) % 5
+  size_t idat_piece = 0;    // bytes per chunk of image data; 0: one chunk
+  std::string before_data;  // a chunk of this type before the image data
+  uint8_t depth = 8, colour_type = 0, interlace = 0;  // 0: as `alpha` says
+  int last_filter = -1;     // the last row's filter byte, when set
+  int extra_bytes = 0;      // past the rows; negative: short of them
+  bool split_data = false;  // a text chunk between two chunks of data
+  bool bad_crc = false;     // in the last chunk of image data
+};
+
+Bytes Encode(const Png& png) {
+  const test::Pixels src = Source(png.alpha);
+  const size_t bpp = png.alpha ? 4 : 3, n = bpp * src.width;
+  Bytes raw, prev(n, 0);
+  for (int32_t y = 0; y < src.height; ++y) {
+    Bytes row;
+    for (int32_t x = 0; x < src.width; ++x) {
+      const uint32_t p = src.at(x, y);
+      row.insert(row.end(), {static_cast<uint8_t>(p >> 16),
+                             static_cast<uint8_t>(p >> 8),
+                             static_cast<uint8_t>(p)});
+      if (png.alpha) row.push_back(static_cast<uint8_t>(p >> 24));
+    }
+    int filter = (png.first_filter + y) % 5;
+    raw.push_back(static_cast<uint8_t>(
+        y == src.height - 1 && png.last_filter >= 0 ? png.last_filter
+                                                    : filter));
+    for (size_t x = 0; x < n; ++x) {
+      const int a = x >= bpp ? row[x - bpp] : 0, b = prev[x],
+                c = x >= bpp ? prev[x - bpp] : 0;
+      raw.push_back(static_cast<uint8_t>(row[x] - Predict(filter, a, b, c)));
+    }
+    prev = row;
+  }
+  if (png.extra_bytes > 0) raw.insert(raw.end(), png.extra_bytes, 0);
+  if (png.extra_bytes < 0) raw.resize(raw.size() + png.extra_bytes);
+  const Bytes z = test::ZlibStored(raw);
+
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  PutBe32(ihdr, static_cast<uint32_t>(src.width));
+  PutBe32(ihdr, static_cast<uint32_t>(src.height));
+  ihdr.insert(ihdr.end(),
+              {png.depth,
+               png.colour_type ? png.colour_type : uint8_t(png.alpha ? 6 : 2),
+               0, 0, png.interlace});
+  PngChunk(out, "IHDR", ihdr);
+  if (!png.before_data.empty()) PngChunk(out, png.before_data.c_str(), {1});
+  const size_t piece = png.idat_piece ? png.idat_piece : z.size();
+  for (size_t at = 0; at < z.size(); at += piece) {
+    if (png.split_data && at > 0) PngChunk(out, "tEXt", {'a', 0, 'b'});
+    PngChunk(out, "IDAT",
+             Bytes(z.begin() + static_cast<long>(at),
+                   z.begin() + static_cast<long>(std::min(at + piece,
+                                                          z.size()))));
+  }
+  if (png.bad_crc) out.back() ^= 1;
+  PngChunk(out, "IEND", {});
+  return out;
+}
+
+uint32_t Over(uint32_t argb) {
+  const uint32_t a = argb >> 24;
+  uint32_t out = 0;
+  for (int shift : {16, 8, 0}) {
+    const uint32_t c = (argb >> shift) & 0xFF,
+                   bg = (kBackground >> shift) & 0xFF;
+    out |= ((c * a + bg * (255 - a) + 127) / 255) << shift;
+  }
+  return out;
+}
+
+// The picture's pixels are the source's, drawn over the background.
+void ExpectSource(const Picture& picture, bool alpha) {
+  const test::Pixels src = Source(alpha);
+  ASSERT_EQ(picture.width(), src.width);
+  ASSERT_EQ(picture.height(), src.height);
+  std::vector<uint8_t> row(3 * static_cast<size_t>(src.width));
+  for (int32_t y = 0; y < src.height; ++y) {
+    picture.BlendRow(y, kBackground, row.data(), src.width);
+    for (int32_t x = 0; x < src.width; ++x) {
+      const uint32_t got = uint32_t{row[3 * x + 2]} << 16 |
+                           uint32_t{row[3 * x + 1]} << 8 | row[3 * x];
+      ASSERT_EQ(got, alpha ? Over(src.at(x, y)) : src.at(x, y) & 0xFFFFFF)
+          << "at " << x << "," << y;
+    }
+  }
+}
+
+TEST(UsualPng, EveryFilterOnEveryRowInOneChunkOrMany) {
+  for (bool alpha : {false, true})
+    for (int first = 0; first < 5; ++first)
+      for (size_t piece : {size_t{0}, size_t{1}, size_t{10}}) {
+        SCOPED_TRACE((alpha ? "RGBA" : "RGB") + std::string(", first filter ") +
+                     std::to_string(first) + ", pieces of " +
+                     std::to_string(piece));
+        Png png;
+        png.alpha = alpha;
+        png.first_filter = first;
+        png.idat_piece = piece;
+        const Bytes file = Encode(png);
+        auto picture = DecodeUsualPng(file.data(), file.size());
+        ASSERT_NE(picture, nullptr);
+        ExpectSource(*picture, alpha);
+      }
+}
+
+TEST(UsualPng, ChunksThatLeaveThePixelsAloneAreTaken) {
+  for (const char* type : {"gAMA", "sRGB", "sBIT", "tEXt", "pHYs", "bKGD"}) {
+    Png png;
+    png.before_data = type;
+    const Bytes file = Encode(png);
+    EXPECT_NE(DecodeUsualPng(file.data(), file.size()), nullptr) << type;
+  }
+}
+
+// Left to the loader, which judges them as it always has: 0 where it
+// decodes the picture (then as drawn by it), else its failure.
+TEST(UsualPng, UnusualOrDamagedFilesAreTheLoadersToJudge) {
+  struct Case {
+    const char* name;
+    Png png;
+    int loader_says;
+  };
+  auto with = [](auto change) {
+    Png png;
+    change(png);
+    return png;
+  };
+  const Case cases[] = {
+      {"transparency chunk", with([](Png& p) { p.before_data = "tRNS"; }), -1},
+      {"16-bit", with([](Png& p) { p.depth = 16; }), -1},
+      {"palette", with([](Png& p) { p.colour_type = 3; }), -1},
+      {"interlaced", with([](Png& p) { p.interlace = 1; }), -1},
+      {"unknown critical chunk", with([](Png& p) { p.before_data = "QUUX"; }),
+       481},
+      {"damaged image data", with([](Png& p) { p.bad_crc = true; }), 481},
+      {"no such filter", with([](Png& p) { p.last_filter = 5; }), 481},
+      {"rows missing", with([](Png& p) { p.extra_bytes = -3; }), 481},
+      {"data past the rows", with([](Png& p) { p.extra_bytes = 40; }), 0},
+      {"data split by text", with([](Png& p) {
+         p.idat_piece = 20;
+         p.split_data = true;
+       }),
+       -1},
+  };
+  test::TempDir folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = Encode(c.png);
+    EXPECT_EQ(DecodeUsualPng(file.data(), file.size()), nullptr);
+    if (c.loader_says < 0) continue;  // whatever GdkPixbuf makes of it
+    test::WriteBytes(folder / "p.png", file);
+    std::unique_ptr<Picture> loaded;
+    EXPECT_EQ(test::FailureNumberOf([&] { loaded = LoadPicture(folder / "p.png"); }),
+              c.loader_says);
+    if (loaded) ExpectSource(*loaded, false);
+  }
+}
+
+}  // namespace
+}  // namespace tapestrel
