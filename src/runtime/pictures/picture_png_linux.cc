@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "runtime/failure/failure.h"
 #include "runtime/pictures/huge_pages_linux.h"
@@ -43,18 +42,18 @@ struct Decompressor {
 };
 
 // The image data, whole: where it lies in the file when it is one chunk,
-// else gathered. Empty when the file is not of the usual kind: a chunk that
-// changes the pixels (transparency) or that libpng would refuse (an unknown
-// critical one, a damaged critical one, image data split by other chunks).
+// else gathered.
 struct ImageData {
   const uint8_t* data = nullptr;
   size_t size = 0;
   Bytes gathered;
 };
 
+// False when the file is not of the usual kind: a chunk changes the pixels
+// (transparency), or libpng would refuse one (an unknown critical chunk, a
+// damaged critical one, image data split by other chunks).
 bool FindImageData(const uint8_t* file, size_t size, ImageData& found) {
-  std::vector<std::pair<size_t, size_t>> parts;  // offset and length
-  bool ended_data = false;
+  size_t first = 0, end = 0, chunks = 0;  // the image data's chunks
   // The vetting has the chunks run whole from the header to the end chunk.
   for (size_t at = 8; at + 12 <= size;) {
     const size_t length = Be32(file + at);
@@ -65,27 +64,29 @@ bool FindImageData(const uint8_t* file, size_t size, ImageData& found) {
                         Be32(file + at + 8 + length))
       return false;
     if (type == kIdat) {
-      if (ended_data) return false;
-      parts.push_back({at + 8, length});
-    } else {
-      ended_data = !parts.empty();
-      if (type == kIend) break;
-      if (type == kTrns || (critical && type != kIhdr)) return false;
+      if (chunks > 0 && end != at) return false;
+      if (chunks++ == 0) first = at;
+      found.size += length;
+      end = at + 12 + length;
+    } else if (type == kIend) {
+      break;
+    } else if (type == kTrns || (critical && type != kIhdr)) {
+      return false;
     }
     at += 12 + length;
   }
-  if (parts.empty()) return false;
-  if (parts.size() == 1) {
-    found.data = file + parts[0].first;
-    found.size = parts[0].second;
+  if (chunks == 0) return false;
+  if (chunks == 1) {
+    found.data = file + first + 8;
     return true;
   }
-  for (const auto& part : parts) found.size += part.second;
   found.gathered = Allocate(found.size);
   uint8_t* out = found.gathered.get();
-  for (const auto& [offset, length] : parts) {
-    std::memcpy(out, file + offset, length);
+  for (size_t at = first; at < end;) {
+    const size_t length = Be32(file + at);
+    std::memcpy(out, file + at + 8, length);
     out += length;
+    at += 12 + length;
   }
   found.data = found.gathered.get();
   return true;
