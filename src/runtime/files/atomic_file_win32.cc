@@ -1,5 +1,6 @@
 #include "runtime/files/atomic_file.h"
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 
@@ -8,13 +9,72 @@
 
 namespace tapestrel {
 
+namespace {
+
+// Flushes the file from a thread of its own while the rest is written:
+// most of a flush's time is the device's, for whatever reached it since the
+// last one, so the final flush finds only the last pieces. A failed flush is
+// kept for the final one to report: under Wine the system may tell a write
+// error only once, to whichever flush comes first.
+class Flusher {
+ public:
+  ~Flusher() { Stop(); }
+
+  // Asks for a flush of what is written so far; a flush under way covers
+  // what was written before it began, so one more follows it.
+  void Flush(HANDLE file) {
+    if (thread_ == nullptr) {
+      file_ = file;
+      wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+      if (wake_ != nullptr)
+        thread_ = CreateThread(nullptr, 0, &Flusher::Run, this, 0, nullptr);
+      if (thread_ == nullptr) return;  // the final flush does it all
+    }
+    SetEvent(wake_);
+  }
+
+  // Waits for a flush under way; true unless one failed.
+  bool Stop() {
+    if (thread_ != nullptr) {
+      stopping_ = true;
+      SetEvent(wake_);
+      WaitForSingleObject(thread_, INFINITE);
+      CloseHandle(thread_);
+      thread_ = nullptr;
+    }
+    if (wake_ != nullptr) CloseHandle(wake_);
+    wake_ = nullptr;
+    return !failed_;
+  }
+
+ private:
+  static DWORD WINAPI Run(void* self) {
+    auto* flusher = static_cast<Flusher*>(self);
+    while (WaitForSingleObject(flusher->wake_, INFINITE) == WAIT_OBJECT_0 &&
+           !flusher->stopping_)
+      if (!FlushFileBuffers(flusher->file_)) flusher->failed_ = true;
+    return 0;
+  }
+
+  HANDLE file_ = nullptr;
+  HANDLE wake_ = nullptr;
+  HANDLE thread_ = nullptr;
+  std::atomic<bool> stopping_ = false;
+  std::atomic<bool> failed_ = false;
+};
+
+}  // namespace
+
 struct AtomicFile::State {
   std::string target;
   std::string temp;
   HANDLE file = INVALID_HANDLE_VALUE;
+  size_t unflushed = 0;  // bytes written since the last flush was asked for
+  Flusher flusher;       // stopped before the file closes
   bool committed = false;
 
   ~State() {
+    flusher.Stop();
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     if (!committed && !temp.empty()) DeleteFileA(temp.c_str());
   }
@@ -25,6 +85,8 @@ namespace {
 // WriteFile takes a 32-bit count; smaller pieces also keep Wine's pipes and
 // network shares happy.
 constexpr DWORD kMaxPiece = 16u << 20;
+// Written bytes between two flushes from the flushing thread.
+constexpr size_t kFlushEvery = size_t{32} << 20;
 
 Err PathFailure(DWORD error) {
   return FailureOfWindowsError(FileOp::kReplace, error);
@@ -104,13 +166,19 @@ void AtomicFile::Write(const void* data, size_t size) {
       Raise(Err::kDeviceIo);
     p += written;
     size -= written;
+    state_->unflushed += written;
+    if (state_->unflushed >= kFlushEvery) {
+      state_->flusher.Flush(state_->file);
+      state_->unflushed = 0;
+    }
   }
 }
 
 void AtomicFile::Commit() {
   if (!state_ || state_->file == INVALID_HANDLE_VALUE)
     Raise(Err::kBadFileNameOrNumber);
-  if (!FlushFileBuffers(state_->file)) Raise(Err::kDeviceIo);
+  if (!state_->flusher.Stop() || !FlushFileBuffers(state_->file))
+    Raise(Err::kDeviceIo);
   HANDLE file = state_->file;
   state_->file = INVALID_HANDLE_VALUE;
   if (!CloseHandle(file)) Raise(Err::kDeviceIo);
