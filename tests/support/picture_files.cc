@@ -159,6 +159,17 @@ std::vector<uint8_t> EncodeGifFrames(int32_t screen_width,
   return out;
 }
 
+uint32_t Over(uint32_t argb, uint32_t background) {
+  const uint32_t a = argb >> 24;
+  uint32_t out = 0;
+  for (int shift : {16, 8, 0}) {
+    const uint32_t c = (argb >> shift) & 0xFF,
+                   bg = (background >> shift) & 0xFF;
+    out |= ((c * a + bg * (255 - a) + 127) / 255) << shift;
+  }
+  return out;
+}
+
 Pixels Pattern(int32_t width, int32_t height) {
   Pixels p{width, height,
            std::vector<uint32_t>(static_cast<size_t>(width) * height)};

@@ -28,6 +28,10 @@ struct Pixels {
   }
 };
 
+// A straight-alpha pixel over `background` (0x00RRGGBB), rounded as the
+// loader's blending rounds.
+uint32_t Over(uint32_t argb, uint32_t background);
+
 // Opaque, every pixel distinct from its neighbours, fewer than 256 colours.
 Pixels Pattern(int32_t width, int32_t height);
 

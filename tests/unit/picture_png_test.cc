@@ -118,17 +118,6 @@ Bytes Encode(const Png& png) {
   return out;
 }
 
-uint32_t Over(uint32_t argb) {
-  const uint32_t a = argb >> 24;
-  uint32_t out = 0;
-  for (int shift : {16, 8, 0}) {
-    const uint32_t c = (argb >> shift) & 0xFF,
-                   bg = (kBackground >> shift) & 0xFF;
-    out |= ((c * a + bg * (255 - a) + 127) / 255) << shift;
-  }
-  return out;
-}
-
 // The picture's pixels are the source's, drawn over the background.
 void ExpectSource(const Picture& picture, bool alpha) {
   const test::Pixels src = Source(alpha);
@@ -140,7 +129,7 @@ void ExpectSource(const Picture& picture, bool alpha) {
     for (int32_t x = 0; x < src.width; ++x) {
       const uint32_t got = uint32_t{row[3 * x + 2]} << 16 |
                            uint32_t{row[3 * x + 1]} << 8 | row[3 * x];
-      ASSERT_EQ(got, alpha ? Over(src.at(x, y)) : src.at(x, y) & 0xFFFFFF)
+      ASSERT_EQ(got, alpha ? test::Over(src.at(x, y), kBackground) : src.at(x, y) & 0xFFFFFF)
           << "at " << x << "," << y;
     }
   }

@@ -23,6 +23,7 @@ namespace {
 
 using test::Encode;
 using test::Extension;
+using test::Over;
 using test::FailureNumberOf;
 using test::PictureKind;
 using test::Pixels;
@@ -36,17 +37,6 @@ using test::WriteBytes;
 constexpr uint32_t kBackground = 0x3C6E9F;
 
 using test::Number;
-
-uint32_t Over(uint32_t argb, uint32_t background) {
-  const uint32_t a = argb >> 24;
-  uint32_t out = 0;
-  for (int shift : {16, 8, 0}) {
-    const uint32_t c = (argb >> shift) & 0xFF,
-                   bg = (background >> shift) & 0xFF;
-    out |= ((c * a + bg * (255 - a) + 127) / 255) << shift;
-  }
-  return out;
-}
 
 // Every pixel of the picture as drawn over `background`, 0x00RRGGBB.
 Pixels Drawn(const Picture& picture, uint32_t background) {
