@@ -501,6 +501,29 @@ TEST(ImageStorage, IsABottomUpDibThatGdiDrawsOn) {
   EXPECT_EQ(image.row(1)[8], 0xAA);
 }
 
+// Large enough to be filled by slices on several threads: every row whole,
+// padding zero, and then a fill again over what was drawn.
+TEST(ImageStorage, ALargeImageIsFilledWhole) {
+  const int32_t width = 2999, height = 2001;  // padded rows, uneven slices
+  Image image(width, height, 0x123456);
+  for (uint32_t rgb : {0x123456u, 0xA0B0C0u}) {
+    if (rgb != 0x123456u) {
+      image.row(1000)[0] = 0;
+      image.Fill(rgb);
+    }
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* row = image.row(y);
+      for (int32_t x = 0; x < width; ++x)
+        ASSERT_TRUE(row[3 * x] == (rgb & 0xFF) &&
+                    row[3 * x + 1] == ((rgb >> 8) & 0xFF) &&
+                    row[3 * x + 2] == (rgb >> 16))
+            << std::hex << rgb << std::dec << " at " << x << "," << y;
+      for (size_t i = 3 * width; i < image.stride(); ++i)
+        ASSERT_EQ(row[i], 0) << "padding of row " << y;
+    }
+  }
+}
+
 TEST(Win32Backend, ScreenFactorsAndSystemColours) {
   auto ui = MakeBackend(0, nullptr);
   // Wine's default 96 DPI on both axes.

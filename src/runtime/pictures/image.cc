@@ -65,27 +65,28 @@ void Image::FillOutside(int32_t cols, int32_t rows, uint32_t rgb) {
   if (empty()) return;
   cols = std::clamp(cols, 0, width_);
   rows = std::clamp(rows, 0, height_);
+  // In memory order the whole rows below the block come first.
+  const auto whole = static_cast<size_t>(height_ - rows);
+  FillRows(bits(), stride_, width_, 0, whole, 0, rgb);
+  FillRows(bits(), stride_, width_, whole, static_cast<size_t>(height_),
+           3 * static_cast<size_t>(cols), rgb);
+}
+
+void Image::FillRows(uint8_t* bits, size_t stride, int32_t width, size_t first,
+                     size_t end, size_t from, uint32_t rgb) {
+  if (first >= end) return;
   const uint8_t r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
-  const size_t pixel_bytes = 3 * static_cast<size_t>(width_);
-  // In memory order, so that the whole rows below the block come first and
-  // the rest copies from one of them.
-  const uint8_t* whole = nullptr;
-  for (int32_t y = height_ - 1; y >= 0; --y) {
-    uint8_t* line = row(y);
-    const size_t from = y < rows ? 3 * static_cast<size_t>(cols) : 0;
-    if (whole != nullptr) {
-      std::memcpy(line + from, whole + from, stride_ - from);
-      continue;
-    }
-    for (size_t i = from; i < pixel_bytes; i += 3) {
-      line[i] = b;
-      line[i + 1] = g;
-      line[i + 2] = r;
-    }
-    // Padding stays zero, so a saved file is the same for the same pixels.
-    std::memset(line + pixel_bytes, 0, stride_ - pixel_bytes);
-    if (from == 0) whole = line;
+  const size_t pixel_bytes = 3 * static_cast<size_t>(width);
+  uint8_t* line = bits + first * stride;
+  for (size_t i = from; i < pixel_bytes; i += 3) {
+    line[i] = b;
+    line[i + 1] = g;
+    line[i + 2] = r;
   }
+  // Padding stays zero, so a saved file is the same for the same pixels.
+  std::memset(line + pixel_bytes, 0, stride - pixel_bytes);
+  for (size_t y = first + 1; y < end; ++y)
+    std::memcpy(bits + y * stride + from, line + from, stride - from);
 }
 
 }  // namespace tapestrel

@@ -25,8 +25,8 @@ class ImageStorage {
   virtual AtomicFile* TakeFile(const std::string& /*target*/) {
     return nullptr;
   }
-  // True when the storage paints `rgb` itself wherever nothing is drawn
-  // over it before the pixels are read, so the fill need not be done now.
+  // True when the storage sees to a fill with `rgb` itself: at once, or
+  // later wherever nothing is drawn over it before the pixels are read.
   virtual bool DeferFill(uint32_t /*rgb*/) { return false; }
 };
 
@@ -69,6 +69,11 @@ class Image {
   // Fills all but the top-left `cols` x `rows` block, which keeps what was
   // drawn there, and zeroes the row padding.
   void FillOutside(int32_t cols, int32_t rows, uint32_t rgb);
+  // Fills bytes [from, end of the pixels) of rows [first, end) in memory
+  // order of `width`-pixel rows `stride` bytes apart, and zeroes the
+  // padding: the first row drawn, the others copied from it.
+  static void FillRows(uint8_t* bits, size_t stride, int32_t width,
+                       size_t first, size_t end, size_t from, uint32_t rgb);
 
   // Raise the out-of-memory failure when a row, or width x height, is
   // beyond what a bitmap file can hold (just under 2 GB).

@@ -11,10 +11,31 @@
 namespace tapestrel {
 namespace {
 
+// A fill of a large fresh image is most of its first touch of the memory,
+// which a few threads do in a fraction of the time.
+constexpr size_t kParallelFillBytes = size_t{16} << 20;
+constexpr int kFillThreads = 4;
+
+struct FillSlice {
+  uint8_t* bits;
+  size_t stride;
+  int32_t width;
+  size_t first, end;
+  uint32_t rgb;
+};
+
+DWORD WINAPI FillSliceRows(void* param) {
+  const auto* slice = static_cast<const FillSlice*>(param);
+  Image::FillRows(slice->bits, slice->stride, slice->width, slice->first,
+                  slice->end, 0, slice->rgb);
+  return 0;
+}
+
 class DibStorage : public ImageStorage {
  public:
-  DibStorage(HDC dc, HBITMAP bitmap, uint8_t* bits)
-      : dc_(dc), bitmap_(bitmap), bits_(bits) {
+  DibStorage(HDC dc, HBITMAP bitmap, uint8_t* bits, int32_t width = 0,
+             int32_t height = 0)
+      : dc_(dc), bitmap_(bitmap), bits_(bits), width_(width), height_(height) {
     if (bitmap_) previous_ = SelectObject(dc_, bitmap_);
   }
   ~DibStorage() override {
@@ -30,10 +51,39 @@ class DibStorage : public ImageStorage {
   uint8_t* bits() override { return bits_; }
   HDC dc() override { return dc_; }
 
+  // Filled at once, by slices of rows on threads of their own; a small
+  // image, or one whose threads cannot be had, is left to the caller.
+  bool DeferFill(uint32_t rgb) override {
+    const size_t stride = Image::StrideFor(width_);
+    const auto rows = static_cast<size_t>(height_);
+    if (bits_ == nullptr || stride * rows < kParallelFillBytes) return false;
+    FillSlice slices[kFillThreads];
+    HANDLE threads[kFillThreads] = {};
+    int started = 0;
+    for (int i = 0; i < kFillThreads; ++i) {
+      slices[i] = {bits_, stride, width_, rows * i / kFillThreads,
+                   rows * (i + 1) / kFillThreads, rgb};
+      if (i == 0) continue;  // this thread's own
+      threads[started] =
+          CreateThread(nullptr, 0, FillSliceRows, &slices[i], 0, nullptr);
+      if (threads[started] == nullptr) break;
+      ++started;
+    }
+    FillSliceRows(&slices[0]);
+    // Slices whose thread was not had are filled here.
+    for (int i = started + 1; i < kFillThreads; ++i) FillSliceRows(&slices[i]);
+    if (started > 0)
+      WaitForMultipleObjects(static_cast<DWORD>(started), threads, TRUE,
+                             INFINITE);
+    for (int i = 0; i < started; ++i) CloseHandle(threads[i]);
+    return true;
+  }
+
  private:
   HDC dc_;
   HBITMAP bitmap_;
   uint8_t* bits_;
+  int32_t width_, height_;
   HGDIOBJ previous_ = nullptr;
 };
 
@@ -63,7 +113,8 @@ std::unique_ptr<ImageStorage> NewImageStorage(int32_t width, int32_t height,
     DeleteDC(dc);
     Raise(Err::kOutOfMemory);
   }
-  return std::make_unique<DibStorage>(dc, bitmap, static_cast<uint8_t*>(bits));
+  return std::make_unique<DibStorage>(dc, bitmap, static_cast<uint8_t*>(bits),
+                                      width, height);
 }
 
 }  // namespace tapestrel
