@@ -51,8 +51,8 @@ class DibStorage : public ImageStorage {
   uint8_t* bits() override { return bits_; }
   HDC dc() override { return dc_; }
 
-  // Filled at once, by slices of rows on threads of their own; a small
-  // image, or one whose threads cannot be had, is left to the caller.
+  // Filled at once, by slices of rows on threads of their own (or on this
+  // one, where a thread cannot be had); a small image is left to the caller.
   bool DeferFill(uint32_t rgb) override {
     const size_t stride = Image::StrideFor(width_);
     const auto rows = static_cast<size_t>(height_);
