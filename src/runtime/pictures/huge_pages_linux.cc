@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include "runtime/failure/failure.h"
+
 namespace tapestrel {
 
 void AdviseHugePages(const void* bytes, size_t size) {
@@ -10,6 +12,13 @@ void AdviseHugePages(const void* bytes, size_t size) {
   const uintptr_t end = (start + size) & ~(kHugePage - 1);
   if (first >= end) return;
   madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+HugeBytes AllocateHugeBytes(size_t size) {
+  void* bytes = std::malloc(size > 0 ? size : 1);
+  if (bytes == nullptr) Raise(Err::kOutOfMemory);
+  AdviseHugePages(bytes, size);
+  return HugeBytes(static_cast<uint8_t*>(bytes));
 }
 
 }  // namespace tapestrel

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace tapestrel {
 
@@ -18,5 +20,14 @@ inline constexpr size_t kHugePage = size_t{2} << 20;
 [[gnu::access(none, 1)]]
 #endif
 void AdviseHugePages(const void* bytes, size_t size);
+
+struct FreeBytes {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using HugeBytes = std::unique_ptr<uint8_t, FreeBytes>;
+
+// `size` bytes (at least one), uninitialised, on huge pages where granted.
+// Raises the out-of-memory failure when they cannot be had.
+HugeBytes AllocateHugeBytes(size_t size);
 
 }  // namespace tapestrel

@@ -91,14 +91,10 @@ bool ReadRows(Decoder* d, uint8_t* pixels, size_t stride) {
   return true;
 }
 
-struct FreePixels {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
-
 // Rows of B, G, R from the top, opaque.
 class JpegPicture final : public Picture {
  public:
-  JpegPicture(std::unique_ptr<uint8_t, FreePixels> pixels, int32_t width,
+  JpegPicture(HugeBytes pixels, int32_t width,
               int32_t height, size_t stride)
       : pixels_(std::move(pixels)),
         width_(width),
@@ -116,7 +112,7 @@ class JpegPicture final : public Picture {
   }
 
  private:
-  std::unique_ptr<uint8_t, FreePixels> pixels_;
+  HugeBytes pixels_;
   int32_t width_;
   int32_t height_;
   size_t stride_;
@@ -153,10 +149,7 @@ std::unique_ptr<Picture> DecodeJpeg(const uint8_t* data, size_t size) {
   // Room for a row of C, M, Y, K before it becomes B, G, R.
   const size_t stride = static_cast<size_t>(width) * 3;
   const size_t bytes = stride * static_cast<size_t>(height) + width;
-  std::unique_ptr<uint8_t, FreePixels> pixels(
-      static_cast<uint8_t*>(std::malloc(bytes)));
-  if (!pixels) Raise(Err::kOutOfMemory);
-  AdviseHugePages(pixels.get(), bytes);
+  HugeBytes pixels = AllocateHugeBytes(bytes);
   if (!ReadRows(d, pixels.get(), stride)) Raise(d->failure);
 
   auto* picture = new (std::nothrow)

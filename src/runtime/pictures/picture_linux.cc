@@ -31,12 +31,8 @@ struct GObjectUnref {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-struct FreeBytes {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
-
 struct FileBytes {
-  std::unique_ptr<uint8_t, FreeBytes> data;
+  HugeBytes data;
   size_t size = 0;
 };
 
@@ -69,9 +65,7 @@ FileBytes ReadWholeFile(const std::string& path) {
 
   FileBytes bytes;
   const size_t want = static_cast<size_t>(st.st_size);
-  bytes.data.reset(static_cast<uint8_t*>(std::malloc(want > 0 ? want : 1)));
-  if (!bytes.data) Raise(Err::kOutOfMemory);
-  AdviseHugePages(bytes.data.get(), want);
+  bytes.data = AllocateHugeBytes(want);
   while (bytes.size < want) {
     const ssize_t n =
         read(fd, bytes.data.get() + bytes.size, want - bytes.size);

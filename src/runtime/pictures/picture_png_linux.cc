@@ -23,17 +23,7 @@ uint32_t Be32(const uint8_t* p) {
          p[3];
 }
 
-struct FreeBytes {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
-using Bytes = std::unique_ptr<uint8_t, FreeBytes>;
-
-Bytes Allocate(size_t size) {
-  void* bytes = std::malloc(size > 0 ? size : 1);
-  if (bytes == nullptr) Raise(Err::kOutOfMemory);
-  AdviseHugePages(bytes, size);
-  return Bytes(static_cast<uint8_t*>(bytes));
-}
+using Bytes = HugeBytes;
 
 struct Decompressor {
   void operator()(libdeflate_decompressor* d) const {
@@ -80,7 +70,7 @@ bool FindImageData(const uint8_t* file, size_t size, ImageData& found) {
     found.data = file + first + 8;
     return true;
   }
-  found.gathered = Allocate(found.size);
+  found.gathered = AllocateHugeBytes(found.size);
   uint8_t* out = found.gathered.get();
   for (size_t at = first; at < end;) {
     const size_t length = Be32(file + at);
@@ -182,7 +172,7 @@ std::unique_ptr<Picture> DecodeUsualPng(const uint8_t* file, size_t size) {
   const size_t bpp = colour == 6 ? 4 : 3;
   const size_t stride = 1 + size_t{width} * bpp;
   const size_t bytes = stride * height;
-  Bytes rows = Allocate(bytes);
+  Bytes rows = AllocateHugeBytes(bytes);
   std::unique_ptr<libdeflate_decompressor, Decompressor> inflater(
       libdeflate_alloc_decompressor());
   if (!inflater) Raise(Err::kOutOfMemory);
