@@ -8,13 +8,15 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 install(TARGETS tapestrel RUNTIME DESTINATION bin)
 install(TARGETS tapestrel_gtk LIBRARY DESTINATION lib/tapestrel)
 
-# Debian wants the man page and the changelog compressed, reproducibly.
+# Debian wants the man page and the changelog compressed, reproducibly. Both
+# name the version of project(), put in here.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 foreach(doc doc/tapestrel.1 packaging/changelog)
   get_filename_component(name ${doc} NAME)
+  configure_file(${doc}.in ${name} @ONLY)
   add_custom_command(OUTPUT ${name}.gz
-    COMMAND ${GZIP_PROGRAM} -9nc ${PROJECT_SOURCE_DIR}/${doc} > ${name}.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/${doc} VERBATIM)
+    COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_CURRENT_BINARY_DIR}/${name} > ${name}.gz
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${name} VERBATIM)
   list(APPEND TAPESTREL_GZIPPED ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
 endforeach()
 add_custom_target(tapestrel_docs ALL DEPENDS ${TAPESTREL_GZIPPED})
