@@ -44,7 +44,14 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Private module folder: dpkg-shlibdeps looks there for nothing of ours.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/lib/tapestrel)
+# The dependencies come from dpkg-shlibdeps, run on the binaries by
+# deb-depends.cmake when cpack starts. CPack's own run of it would also give
+# the package ldconfig calls, as it takes any shared object in a folder of
+# /usr/lib for a library; the gtk module is private and ld.so never looks
+# for it.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/deb-depends-files.cmake
+     CONTENT "set(TAPESTREL_DEB_BINARIES \"$<TARGET_FILE:tapestrel>;$<TARGET_FILE:tapestrel_gtk>\")\n")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/deb-depends.cmake)
+set(CPACK_TAPESTREL_DEB_FILES ${CMAKE_CURRENT_BINARY_DIR}/deb-depends-files.cmake)
 include(CPack)
