@@ -92,6 +92,17 @@ inline const std::vector<WholeRunCase>& HostilePictureCases() {
        .exit_status = 1,
        .tile = "1",
        .old_bitmap = true},
+      // The bound is a bitmap file's pixels, at most 2^31 - 65 bytes. A
+      // 29998-pixel row takes 89,996 bytes, so 23,862 rows are 969 beyond
+      // it (the native cases hold the tile of 23,860 rows that fits).
+      {.name = "MirrorTileJustBeyondTheImageBound",
+       .pictures = {{"a.gif", "gif-screen", 15000, 11933}},
+       .list = {"{dir}/wall.bmp", "m,{dir}/a.gif"},
+       .bitmap = BitmapIs::kOld,
+       .reports = {"[warning] Error 7 'Out of memory'"},
+       .exit_status = 1,
+       .tile = "1",
+       .old_bitmap = true},
       // The tile of a 12000 x 9000 photo (1.3 GB) fits, on the 32-bit build
       // too, which is large-address-aware for it.
       {.name = "MirrorTileOfALargePhotoFits",

@@ -54,6 +54,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, WholeRunNative,
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
+// The largest tile of a 15000-pixel-wide picture, 179,023 bytes within the
+// bound: this build holds it. (The Windows build's tile also takes one block
+// of its 32-bit address space, which under Wine holds less.)
+const std::vector<WholeRunCase> kAtTheBound = {
+    {.name = "MirrorTileAtTheImageBoundFits",
+     .pictures = {{"a.gif", "gif-screen", 15000, 11932}},
+     .list = {"{dir}/wall.bmp", "m,{dir}/a.gif"},
+     .bitmap = BitmapIs::kTileSize,
+     .from = "a.gif",
+     .tile = "1",
+     .old_bitmap = true},
+};
+INSTANTIATE_TEST_SUITE_P(AtTheBound, WholeRunNative,
+                         ::testing::ValuesIn(kAtTheBound),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 INSTANTIATE_TEST_SUITE_P(HostilePictures, WholeRunNative,
                          ::testing::ValuesIn(HostilePictureCases()),
                          [](const auto& info) {

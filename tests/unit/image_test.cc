@@ -103,6 +103,23 @@ TEST(Image, SizesBeyondMemoryAreOutOfMemory) {
   EXPECT_EQ(FailureNumberOf([&] { Image::StrideFor(max); }), out_of_memory);
 }
 
+// At most 2^31 - 65 bytes of pixels, rows padded to 4 bytes; sizes only, so
+// nothing is allocated.
+TEST(Image, TheBoundIsJustUnderTwoGigabytesOfPaddedRows) {
+  const int32_t out_of_memory = MakeFailure(Err::kOutOfMemory).number;
+  EXPECT_EQ(Image::BytesFor(715827860, 1), 2147483580u);
+  // 2147483583 bytes of row, 2147483584 padded.
+  EXPECT_EQ(Image::StrideFor(715827861), 2147483584u);
+  EXPECT_EQ(FailureNumberOf([] { Image::BytesFor(715827861, 1); }),
+            out_of_memory);
+  EXPECT_EQ(FailureNumberOf([] { Image::StrideFor(715827862); }),
+            out_of_memory);
+  // The mirror tile of a 15000-pixel-wide picture, the whole-run cases'.
+  EXPECT_EQ(Image::BytesFor(29998, 23860), 2147304560u);
+  EXPECT_EQ(FailureNumberOf([] { Image::BytesFor(29998, 23862); }),
+            out_of_memory);
+}
+
 TEST(Image, MemoryThatCannotBeHadIsOutOfMemory) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "AddressSanitizer reserves its shadow beyond any address "

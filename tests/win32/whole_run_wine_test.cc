@@ -151,6 +151,25 @@ INSTANTIATE_TEST_SUITE_P(HostilePictures, WholeRunWine,
                            return std::string(info.param.name);
                          });
 
+// A tile within the image bound (2,147,304,560 bytes) for which Wine's
+// 32-bit address space has no block (it has about 1.97 GB): out of memory,
+// the old wallpaper kept. The Linux build holds it.
+const std::vector<WholeRunCase> kBeyondTheAddressSpace = {
+    {.name = "MirrorTileBeyondTheAddressSpace",
+     .pictures = {{"a.gif", "gif-screen", 15000, 11932}},
+     .list = {"{dir}/wall.bmp", "m,{dir}/a.gif"},
+     .bitmap = BitmapIs::kOld,
+     .reports = {"[warning] Error 7 'Out of memory'"},
+     .exit_status = 1,
+     .tile = "1",
+     .old_bitmap = true},
+};
+INSTANTIATE_TEST_SUITE_P(AddressSpace, WholeRunWine,
+                         ::testing::ValuesIn(kBeyondTheAddressSpace),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
 // A large picture's mirror tile needs more than the 2 GB a 32-bit program
 // gets by default.
 TEST(WindowsProgram, IsLargeAddressAware) {
