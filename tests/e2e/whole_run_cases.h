@@ -42,12 +42,23 @@ struct WholeRunCase {
   std::string line_end = "\r\n";
   std::string list_head = {};         // bytes before line 1
   bool old_bitmap_read_only = false;  // no write bit on the old bitmap
+  // Every report comes while the list is read, before the work window.
+  bool reports_before_window = false;
 };
 
 // Test names print the case's name, not its bytes.
 inline void PrintTo(const WholeRunCase& c, std::ostream* os) { *os << c.name; }
 
 inline const PictureSpec kPng{"a.png", "png", 100, 80};
+
+// 32,767 candidates of a.png (the most a pick takes), then the lines after.
+inline std::vector<std::string> CandidatesBeyondTheCount(
+    std::vector<std::string> after) {
+  std::vector<std::string> list(32767 + 1, "t,{dir}/a.png");
+  list.front() = "{dir}/wall.bmp";
+  list.insert(list.end(), after.begin(), after.end());
+  return list;
+}
 
 inline const std::vector<WholeRunCase>& WholeRunCases() {
   static const std::vector<WholeRunCase> cases = {
@@ -197,6 +208,36 @@ inline const std::vector<WholeRunCase>& WholeRunCases() {
        .wallpaper = "",
        .tile = "0",
        .list_is = ListIs::kHole},
+      // Each candidate past the 32,767th overflows the count, and takes no
+      // part in the pick; the count is set once more after the list is
+      // read, adding the last line when it is a candidate, which overflows
+      // again.
+      {.name = "Candidates32768GiveTwoOverflows",
+       .pictures = {kPng, {"b.png", "png", 30, 20}},
+       .list = CandidatesBeyondTheCount({"{dir}/b.png"}),
+       .from = "a.png",
+       .reports = {"[warning] Error 6 'Overflow'",
+                   "[warning] Error 6 'Overflow'"},
+       .exit_status = 1,
+       .tile = "1",
+       .reports_before_window = true},
+      {.name = "Candidates32770GiveFourOverflows",
+       .pictures = {kPng, {"b.png", "png", 30, 20}},
+       .list = CandidatesBeyondTheCount(
+           {"{dir}/b.png", "{dir}/b.png", "{dir}/b.png"}),
+       .from = "a.png",
+       .reports = std::vector<std::string>(4, "[warning] Error 6 'Overflow'"),
+       .exit_status = 1,
+       .tile = "1",
+       .reports_before_window = true},
+      {.name = "Candidates32768ThenAMissingOneGiveOneOverflow",
+       .pictures = {kPng, {"b.png", "png", 30, 20}},
+       .list = CandidatesBeyondTheCount({"{dir}/b.png", "{dir}/gone.png"}),
+       .from = "a.png",
+       .reports = {"[warning] Error 6 'Overflow'"},
+       .exit_status = 1,
+       .tile = "1",
+       .reports_before_window = true},
       {.name = "Utf8MarkIsNoPartOfLine1",
        .pictures = {kPng},
        .list = {"{dir}/wall.bmp", "t,{dir}/a.png"},

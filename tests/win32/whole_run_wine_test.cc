@@ -91,13 +91,15 @@ class WineRunner : public Runner {
         EXPECT_EQ(w.substr(0, 23), "left=0 top=0 topmost=1 ") << w;
       }
     }
-    // A run that reports in the end does so while its window is up.
+    // A run that reports in the end does so while its window is up, unless
+    // it reports only while reading the list.
     if (run.outcome.exit_status == 1 && !run.boxes.empty()) {
-      EXPECT_EQ(run.boxes.back(),
-                "buttons=OK window=" + std::string(kShownWindow));
+      EXPECT_EQ(run.boxes.back(), "buttons=OK window=" + last_box_window_);
     }
     return run;
   }
+
+  void ReportsOnlyBeforeTheWindow() { last_box_window_ = "none"; }
 
   std::optional<std::string> Setting(const std::string& name) override {
     ProcessResult r = Wine({helpers_ + "/desktop_settings.exe", "get", name});
@@ -129,6 +131,7 @@ class WineRunner : public Runner {
 
   std::string program_, helpers_;
   std::string wine_ = Env("TAPESTREL_WINE");
+  std::string last_box_window_ = kShownWindow;
   TempDir scratch_;
 };
 
@@ -137,6 +140,7 @@ class WholeRunWine : public ::testing::TestWithParam<WholeRunCase> {};
 TEST_P(WholeRunWine, LeavesWhatTheRulesSay) {
   WineRunner runner;
   ASSERT_TRUE(runner.Ready()) << "run through script/test-wine";
+  if (GetParam().reports_before_window) runner.ReportsOnlyBeforeTheWindow();
   CheckWholeRun(runner, GetParam());
 }
 
