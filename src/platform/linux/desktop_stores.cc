@@ -1,12 +1,19 @@
 #include "platform/linux/desktop_stores.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,9 +21,17 @@
 #include "platform/linux/desktop_store.h"
 
 namespace tapestrel {
+
+int MillisecondsLeft(StoreDeadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
+
 namespace {
 
 constexpr char kDesktopKey[] = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
+constexpr auto kStoresBound = std::chrono::seconds(2);
 
 // What one open handle of the Desktop key has stored so far.
 struct Stored {
@@ -73,15 +88,68 @@ std::optional<std::string> SessionBusAddress() {
   return result;
 }
 
-GDBusConnection* ConnectToSession() {
-  std::optional<std::string> address = SessionBusAddress();
-  if (!address) return nullptr;
+// The desktop shows the file the stores name: a path where the save
+// failed, or where no bitmap is, would leave it showing nothing.
+bool NamesABitmap(const std::string& path) {
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  char magic[2];
+  const bool bitmap = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                      read(fd, magic, sizeof magic) == sizeof magic &&
+                      magic[0] == 'B' && magic[1] == 'M';
+  close(fd);
+  return bitmap;
+}
+
+GDBusConnection* ConnectToSession(const std::string& address) {
   return g_dbus_connection_new_for_address_sync(
-      address->c_str(),
+      address.c_str(),
       static_cast<GDBusConnectionFlags>(
           G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
+}
+
+// The stores are written by a child of the run, which is ended at the
+// deadline: nothing they do can hold the run or end it. A bus that is
+// stopped never finishes its handshake, and a service may never answer;
+// GLib ends the process where it cannot have a thread, as under a nearly
+// spent process limit; GLib and dconf warn on standard error, where only
+// the run's own reports belong. Without a child to be had, no store is
+// written.
+void InChild(StoreDeadline deadline, const std::function<void()>& write) {
+  int ended[2];
+  if (pipe2(ended, O_CLOEXEC) != 0) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ended[0]);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    // An end by GLib's own hand leaves no core file in the user's folder.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    write();
+    // Nothing of the run's is flushed or torn down a second time.
+    _exit(0);
+  }
+  close(ended[1]);
+  if (child > 0) {
+    // The pipe's other end closes when the child ends, however it ends.
+    pollfd done{ended[0], POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&done, 1, MillisecondsLeft(deadline));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close(ended[0]);
 }
 
 void WriteStores(const Stored& stored) {
@@ -89,7 +157,7 @@ void WriteStores(const Stored& stored) {
   // the one it has rather than lose it to an empty file list.
   if (!stored.wallpaper || stored.wallpaper->empty()) return;
   std::optional<std::string> path = Absolute(*stored.wallpaper);
-  if (!path) return;
+  if (!path || !NamesABitmap(*path)) return;
   char* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
   if (uri == nullptr) return;
   DesktopWallpaper wallpaper{std::nullopt, uri, std::nullopt};
@@ -101,12 +169,18 @@ void WriteStores(const Stored& stored) {
         *stored.tile == "1" ? WallpaperStyle::kTiled : WallpaperStyle::kCentred;
 
   // Every store lives in the user's session; without one, none is touched.
-  GDBusConnection* bus = ConnectToSession();
-  if (bus == nullptr) return;
-  WriteGSettingsStores(wallpaper);
-  WriteXfconfStore(bus, wallpaper);
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
+  const std::optional<std::string> address = SessionBusAddress();
+  if (!address) return;
+  const StoreDeadline deadline =
+      std::chrono::steady_clock::now() + kStoresBound;
+  InChild(deadline, [&] {
+    GDBusConnection* bus = ConnectToSession(*address);
+    if (bus == nullptr) return;
+    WriteGSettingsStores(wallpaper, deadline);
+    WriteXfconfStore(bus, wallpaper, deadline);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  });
 }
 
 }  // namespace
