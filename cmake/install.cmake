@@ -1,12 +1,13 @@
 # cmake --install and the Debian package. The program finds its gtk module
-# at ../lib/tapestrel/ from its own folder, so the tree can sit under any
-# prefix.
+# and its stores helper at ../lib/tapestrel/ from its own folder, so the
+# tree can sit under any prefix.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE
     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS tapestrel RUNTIME DESTINATION bin)
 install(TARGETS tapestrel_gtk LIBRARY DESTINATION lib/tapestrel)
+install(TARGETS tapestrel_stores RUNTIME DESTINATION lib/tapestrel)
 
 # Debian wants the man page and the changelog compressed, reproducibly.
 find_program(GZIP_PROGRAM gzip REQUIRED)

@@ -1,4 +1,5 @@
-// What each desktop settings store is given, and the stores themselves.
+// What each desktop settings store is given, and the stores themselves,
+// which the helper tapestrel-stores writes.
 #pragma once
 
 #include <gio/gio.h>
@@ -24,7 +25,11 @@ struct DesktopWallpaper {
 using StoreDeadline = std::chrono::steady_clock::time_point;
 
 // What is left of it, 0 once it has passed.
-int MillisecondsLeft(StoreDeadline deadline);
+inline int MillisecondsLeft(StoreDeadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
 
 // The GSettings schemas of GNOME, Budgie, Cinnamon and MATE that are
 // installed, through the default backend when it keeps what it is given.

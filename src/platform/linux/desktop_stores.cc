@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <strings.h>
-#include <sys/resource.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,20 +14,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/desktop_store.h"
 
 namespace tapestrel {
-
-int MillisecondsLeft(StoreDeadline deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::max<int64_t>(left.count(), 0));
-}
 
 namespace {
 
@@ -103,53 +100,61 @@ bool NamesABitmap(const std::string& path) {
   return bitmap;
 }
 
-GDBusConnection* ConnectToSession(const std::string& address) {
-  return g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(
-          G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+// The helper that writes the stores: beside the program in a build, under
+// ../lib/tapestrel once installed, as the gtk module is.
+std::optional<std::string> StoreWriter() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return std::nullopt;
+  std::string folder(self, static_cast<size_t>(n));
+  folder.erase(folder.rfind('/') + 1);
+  for (const char* place : {"", "../lib/tapestrel/"}) {
+    std::string path = folder + place + "tapestrel-stores";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::nullopt;
 }
 
-// The stores are written by a child of the run, which is ended at the
-// deadline: nothing they do can hold the run or end it. A bus that is
-// stopped never finishes its handshake, and a service may never answer;
-// GLib ends the process where it cannot have a thread, as under a nearly
-// spent process limit; GLib and dconf warn on standard error, where only
-// the run's own reports belong. Without a child to be had, no store is
-// written.
-void InChild(StoreDeadline deadline, const std::function<void()>& write) {
-  int ended[2];
-  if (pipe2(ended, O_CLOEXEC) != 0) return;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ended[0]);
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-    }
-    // An end by GLib's own hand leaves no core file in the user's folder.
-    const rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    write();
-    // Nothing of the run's is flushed or torn down a second time.
-    _exit(0);
-  }
-  close(ended[1]);
-  if (child > 0) {
-    // The pipe's other end closes when the child ends, however it ends.
-    pollfd done{ended[0], POLLIN, 0};
-    int ready;
+// The stores are written by a helper process, ended at the deadline, so
+// that nothing they meet can hold the run or end it: a bus that is stopped
+// never finishes its handshake, and a service may never answer; GLib ends
+// the process where it cannot have a thread, as under a nearly spent
+// process limit; GLib and dconf warn on standard error, where only the
+// run's own reports belong. A process started afresh, as a forked copy of
+// this one would lack the threads GLib keeps for the gtk backend. Without
+// a process to be had, no store is written.
+void RunStoreWriter(StoreDeadline deadline, std::vector<std::string> args) {
+  const std::optional<std::string> writer = StoreWriter();
+  if (!writer) return;
+  args.insert(args.begin(),
+              {*writer, std::to_string(MillisecondsLeft(deadline))});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t child;
+  const int spawned =
+      posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return;
+  const int ended = static_cast<int>(pidfd_open(child, 0));
+  int ready = 0;
+  if (ended >= 0) {
+    pollfd done{ended, POLLIN, 0};
     do {
       ready = poll(&done, 1, MillisecondsLeft(deadline));
     } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    close(ended);
   }
-  close(ended[0]);
+  if (ready <= 0) kill(child, SIGKILL);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 void WriteStores(const Stored& stored) {
@@ -158,29 +163,19 @@ void WriteStores(const Stored& stored) {
   if (!stored.wallpaper || stored.wallpaper->empty()) return;
   std::optional<std::string> path = Absolute(*stored.wallpaper);
   if (!path || !NamesABitmap(*path)) return;
-  char* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
-  if (uri == nullptr) return;
-  DesktopWallpaper wallpaper{std::nullopt, uri, std::nullopt};
-  g_free(uri);
-  if (g_utf8_validate(path->data(), static_cast<gssize>(path->size()), nullptr))
-    wallpaper.path = *path;
-  if (stored.tile)
-    wallpaper.style =
-        *stored.tile == "1" ? WallpaperStyle::kTiled : WallpaperStyle::kCentred;
-
   // Every store lives in the user's session; without one, none is touched.
   const std::optional<std::string> address = SessionBusAddress();
   if (!address) return;
-  const StoreDeadline deadline =
-      std::chrono::steady_clock::now() + kStoresBound;
-  InChild(deadline, [&] {
-    GDBusConnection* bus = ConnectToSession(*address);
-    if (bus == nullptr) return;
-    WriteGSettingsStores(wallpaper, deadline);
-    WriteXfconfStore(bus, wallpaper, deadline);
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-  });
+  char* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+  if (uri == nullptr) return;
+  std::vector<std::string> args = {*address, uri, "none"};
+  g_free(uri);
+  if (stored.tile) args[2] = *stored.tile == "1" ? "tiled" : "centred";
+  // Keys of text cannot hold a path that is not UTF-8: the URI alone goes.
+  if (g_utf8_validate(path->data(), static_cast<gssize>(path->size()), nullptr))
+    args.push_back(*path);
+  RunStoreWriter(std::chrono::steady_clock::now() + kStoresBound,
+                 std::move(args));
 }
 
 }  // namespace
