@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -512,6 +513,11 @@ rlim_t TasksOf(uid_t uid) {
 // then they are written, which is fine too).
 TEST_F(DesktopSession, ANearlySpentProcessLimitPassesTheStoresOver) {
   env_["GSETTINGS_BACKEND"] = "keyfile";
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer's check at exit needs a thread, which the limit refuses.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env_["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+#endif
   BecomeUnprivileged();
   StartBus({.unprivileged = true});
   const uid_t uid = UnprivilegedChild().ids.uid;
