@@ -24,7 +24,6 @@
 #include "platform/linux/desktop_store.h"
 
 namespace tapestrel {
-
 namespace {
 
 constexpr char kDesktopKey[] = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
