@@ -1,5 +1,6 @@
 # CPack's project config: for the Debian package, the Depends line that
-# dpkg-shlibdeps gives for the program and its gtk module as built.
+# dpkg-shlibdeps gives for the program, its gtk module and its stores
+# helper as built.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()

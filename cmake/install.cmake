@@ -1,12 +1,13 @@
 # cmake --install and the Debian package. The program finds its gtk module
-# at ../lib/tapestrel/ from its own folder, so the tree can sit under any
-# prefix.
+# and its stores helper at ../lib/tapestrel/ from its own folder, so the
+# tree can sit under any prefix.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE
     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS tapestrel RUNTIME DESTINATION bin)
 install(TARGETS tapestrel_gtk LIBRARY DESTINATION lib/tapestrel)
+install(TARGETS tapestrel_stores RUNTIME DESTINATION lib/tapestrel)
 
 # Debian wants the man page and the changelog compressed, reproducibly. Both
 # name the version of project(), put in here.
@@ -51,7 +52,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # for it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/deb-depends-files.cmake
-     CONTENT "set(TAPESTREL_DEB_BINARIES \"$<TARGET_FILE:tapestrel>;$<TARGET_FILE:tapestrel_gtk>\")\n")
+     CONTENT "set(TAPESTREL_DEB_BINARIES \"$<TARGET_FILE:tapestrel>;$<TARGET_FILE:tapestrel_gtk>;$<TARGET_FILE:tapestrel_stores>\")\n")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/deb-depends.cmake)
 set(CPACK_TAPESTREL_DEB_FILES ${CMAKE_CURRENT_BINARY_DIR}/deb-depends-files.cmake)
 include(CPack)

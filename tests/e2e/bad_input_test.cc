@@ -51,6 +51,7 @@ const std::string kOutOfMemory = "[warning] Error 7 'Out of memory'";
 const std::string kBadFileNumber =
     "[warning] Error 52 'Bad file name or number'";
 const std::string kFileNotFound = "[warning] Error 53 'File not found'";
+const std::string kDeviceIo = "[warning] Error 57 'Device I/O error'";
 const std::string kPermission = "[warning] Error 70 'Permission denied'";
 const std::string kPathFileAccess =
     "[warning] Error 75 'Path/File access error'";
@@ -216,6 +217,8 @@ struct BadInput {
   // grow without end would not fit in it.
   bool endless = false;
   std::string written = "wall.bmp";  // where a new bitmap lands
+  std::vector<std::pair<int, rlim_t>> limits = {};  // for the run alone
+  bool stderr_unread = false;  // see ProcessOptions; its reports are lost
 };
 
 std::ostream& operator<<(std::ostream& os, const BadInput& c) {
@@ -256,6 +259,8 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   ProcessOptions options = HeadlessRun(scene / "config");
   options.cwd = scene / "";
   options.unprivileged = scene.unprivileged;
+  options.limits = c.limits;
+  options.stderr_unread = c.stderr_unread;
   options.timeout_seconds = c.endless ? 30 : 120;  // generous bounds for "ends"
   std::shared_ptr<void> held =
       scene.hold_during_run ? scene.hold_during_run() : nullptr;
@@ -707,6 +712,55 @@ const BadInput kHives[] = {
                }),
 };
 INSTANTIATE_TEST_SUITE_P(Hives, BadInputTest, ::testing::ValuesIn(kHives),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- Signals
+// --------------------------------------------------------------------
+
+// A picture whose bitmap, plain (90 kB) or as a mirror tile (353 kB), is
+// larger than the size limit, under which the hive still fits.
+std::function<void(Scene&)> PastTheSizeLimit(const char* style) {
+  return [style](Scene& s) {
+    s.WriteBytes(s / "big.png", Encode(PictureKind::kPng, Pattern(200, 150)));
+    s.List(s / "wall.bmp" + "\r\n" + style + s / "big.png" + "\r\n");
+  };
+}
+constexpr std::pair<int, rlim_t> kSizeLimit{RLIMIT_FSIZE, 64 << 10};
+
+const BadInput kSignals[] = {
+    {.name = "APlainBitmapPastTheFileSizeLimit",
+     .make = PastTheSizeLimit("t,"),
+     .exit_status = 1,
+     .reports = {{kDeviceIo, 1}},
+     .limits = {kSizeLimit}},
+    {.name = "AMirrorTilePastTheFileSizeLimit",
+     .make = PastTheSizeLimit("m,"),
+     .exit_status = 1,
+     .reports = {{kDeviceIo, 1}},
+     .limits = {kSizeLimit}},
+    // The small bitmap fits, the hive's pages lie past the limit: it is
+    // left as it was, as for any hive that cannot be written.
+    {.name = "AHivePastTheFileSizeLimit",
+     .make = [](Scene&) {},
+     .exit_status = 0,
+     .reports = {},
+     .new_bitmap = true,
+     .hive = HiveIs::kUntouched,
+     .limits = {{RLIMIT_FSIZE, 1024}}},
+    // The missing candidate's report is lost; the settings are written.
+    {.name = "StandardErrorWithoutAReader",
+     .make =
+         [](Scene& s) {
+           s.List(s / "wall.bmp" + "\r\nt," + s / "missing.png" + "\r\n");
+         },
+     .exit_status = 1,
+     .reports = {},
+     .tile = "0",
+     .stderr_unread = true},
+};
+INSTANTIATE_TEST_SUITE_P(Signals, BadInputTest, ::testing::ValuesIn(kSignals),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });

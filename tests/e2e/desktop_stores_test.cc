@@ -1,12 +1,18 @@
 // Whole runs in a private desktop session: the wallpaper reaches the
 // desktops' own settings stores, read back with their own tools.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 
+#include "support/child_process.h"
 #include "support/constants.h"
 #include "support/hive.h"
 #include "support/process.h"
@@ -62,19 +68,34 @@ class DesktopSession : public ::testing::Test {
               "GSETTINGS_BACKEND", "GSETTINGS_SCHEMA_DIR"};
   }
 
-  void StartBus() {
-    bus_ = std::make_unique<SessionBus>(env_);
+  void StartBus(const BusOptions& options = {}) {
+    bus_ = std::make_unique<SessionBus>(env_, options);
     ASSERT_TRUE(bus_->ok());
     env_["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
   }
 
-  ProcessResult Run(const std::string& list) {
+  ProcessResult Run(const std::string& list,
+                    const std::vector<std::pair<int, rlim_t>>& limits = {}) {
     dir_.Write("work/list.txt", list);
     ProcessOptions options;
     options.cwd = dir_ / "work";
     options.env = env_;
     options.unset_env = unset_;
-    return RunProcess({TAPESTREL_BINARY, "list.txt"}, options);
+    options.unprivileged = unprivileged_;
+    options.limits = limits;
+    return RunProcess({unprivileged_ ? CopyForUnprivileged(TAPESTREL_BINARY)
+                                     : TAPESTREL_BINARY,
+                       "list.txt"},
+                      options);
+  }
+  // The session, the bus and the runs become the unprivileged child's.
+  void BecomeUnprivileged() {
+    RequireReachable(dir_.path());
+    const UserIds as = UnprivilegedChild().ids;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+      EXPECT_EQ(lchown(entry.path().c_str(), as.uid, as.gid), 0);
+    EXPECT_EQ(chown(dir_.path().c_str(), as.uid, as.gid), 0);
+    unprivileged_ = true;
   }
 
   std::string Tool(const std::vector<std::string>& argv) {
@@ -106,10 +127,11 @@ class DesktopSession : public ::testing::Test {
   std::string WallUri() { return "file://" + Wall(); }
   std::string Hive() { return dir_ / "config/tapestrel/registry.sqlite"; }
 
-  TempDir dir_;
+  ReachableDir dir_;  // for the unprivileged runs
   std::map<std::string, std::string> env_;
   std::vector<std::string> unset_;
   std::unique_ptr<SessionBus> bus_;
+  bool unprivileged_ = false;
 };
 
 struct StyleCase {
@@ -181,7 +203,7 @@ TEST_F(DesktopSession, UrisAreEscapedAndPlainPathsKeptAsTheyAre) {
 TEST_F(DesktopSession, TheBusInTheRuntimeFolderIsFound) {
   ASSERT_TRUE(HaveProgram(kGsettings));
   env_["GSETTINGS_BACKEND"] = "keyfile";
-  SessionBus bus(env_, "unix:path=" + (dir_ / "runtime/bus"));
+  SessionBus bus(env_, {.listen = "unix:path=" + (dir_ / "runtime/bus")});
   ASSERT_TRUE(bus.ok());
   ProcessResult r = Run("wall.bmp\nt,a.png\n");
   EXPECT_EQ(r.err, "");
@@ -330,6 +352,184 @@ TEST_F(DesktopSession, BackendsThatKeepNothingAndMissingSchemasWriteNothing) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(FilesUnder(dir_ / "config"),
               std::set<std::string>{"tapestrel/registry.sqlite"});
+  }
+}
+
+// The hive keeps what the registry gets; the desktop is pointed only at a
+// file that is there and is a bitmap, so a failed save never leaves it
+// showing nothing.
+TEST_F(DesktopSession, AFailedSaveLeavesTheStoresAlone) {
+  ASSERT_TRUE(HaveProgram(kGsettings));
+  env_["GSETTINGS_BACKEND"] = "keyfile";
+  StartBus();
+  dir_.Write("work/notes.bmp", "not a bitmap\n");
+  dir_.Write("work/bad.png", "not a picture");
+  const std::string keyfile = dir_ / "config/glib-2.0/settings/keyfile";
+  const struct {
+    const char* list;
+    const char* wallpaper;
+  } cases[] = {
+      {"missing/wall.bmp\nt,a.png\n", "missing/wall.bmp"},  // 76
+      {"wall.bmp\nt,missing.png\n", "wall.bmp"},            // nothing saved
+      {"notes.bmp\nt,bad.png\n", "notes.bmp"},              // 481
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    ProcessResult r = Run(c.list);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(ReadHiveValue(Hive(), kDesktopKey, "Wallpaper"),
+              std::string(c.wallpaper) + '\0');
+    EXPECT_FALSE(fs::exists(keyfile));
+  }
+  // Where the new picture fails, the old bitmap shows on.
+  MakePicture({"wall.bmp", "bmp", 5, 4}, Wall());
+  ProcessResult r = Run("wall.bmp\nt,bad.png\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(Gsettings("org.mate.background", "picture-filename"),
+            "'" + Wall() + "'");
+}
+
+// A session bus configuration that finds no service, dconf's included.
+constexpr char kBusWithoutServices[] = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+enum class Trouble {
+  kStoppedBus,
+  kSocketThatNeverAnswers,
+  kXfconfdThatNeverAnswersAWrite,
+  kNoDconfService,
+  kDconfFolderUnwritable,
+};
+
+class TroubledSession : public DesktopSession,
+                        public ::testing::WithParamInterface<Trouble> {};
+
+// Whatever the session does, the stores end within their bound and say
+// nothing: the run ends as it would without them, its hive written.
+TEST_P(TroubledSession, TheStoresNeitherHoldTheRunNorSpeak) {
+  int silent = -1;
+  switch (GetParam()) {
+    case Trouble::kStoppedBus:
+      StartBus();
+      bus_->Stop();
+      break;
+    case Trouble::kSocketThatNeverAnswers: {
+      // Connections are taken by the kernel's backlog, never accepted.
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string path = dir_ / "runtime/silent";
+      ASSERT_LT(path.size(), sizeof address.sun_path);
+      std::strcpy(address.sun_path, path.c_str());
+      silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_EQ(
+          bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address),
+          0);
+      ASSERT_EQ(listen(silent, 16), 0);
+      env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + path;
+      break;
+    }
+    case Trouble::kXfconfdThatNeverAnswersAWrite:
+      env_["GSETTINGS_BACKEND"] = "memory";
+      StartBus();
+      bus_->Start({SILENT_XFCONFD});
+      ASSERT_TRUE(bus_->WaitForOwner("org.xfce.Xfconf"));
+      break;
+    case Trouble::kNoDconfService:
+      StartBus({.config_file = dir_.Write("bus.conf", kBusWithoutServices)});
+      break;
+    case Trouble::kDconfFolderUnwritable:
+      // A file where dconf's folder belongs refuses root too.
+      dir_.Write("config/dconf", "");
+      StartBus();
+      break;
+  }
+  ProcessResult r = Run("wall.bmp\nt,a.png\n");
+  if (silent >= 0) close(silent);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadHiveValue(Hive(), kDesktopKey, "Wallpaper"),
+            std::string("wall.bmp\0", 9));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Troubles, TroubledSession,
+    ::testing::Values(Trouble::kStoppedBus, Trouble::kSocketThatNeverAnswers,
+                      Trouble::kXfconfdThatNeverAnswersAWrite,
+                      Trouble::kNoDconfService,
+                      Trouble::kDconfFolderUnwritable),
+    [](const auto& info) {
+      switch (info.param) {
+        case Trouble::kStoppedBus:
+          return "AStoppedBus";
+        case Trouble::kSocketThatNeverAnswers:
+          return "ASocketThatNeverAnswers";
+        case Trouble::kXfconfdThatNeverAnswersAWrite:
+          return "AnXfconfdThatNeverAnswersAWrite";
+        case Trouble::kNoDconfService:
+          return "NoDconfService";
+        case Trouble::kDconfFolderUnwritable:
+          return "DconfFolderUnwritable";
+      }
+      return "";
+    });
+
+// Tasks (processes and threads) whose real user is `uid`, as the process
+// limit counts them.
+rlim_t TasksOf(uid_t uid) {
+  rlim_t tasks = 0;
+  for (const auto& process : fs::directory_iterator("/proc")) {
+    std::error_code ignored;
+    for (const auto& task :
+         fs::directory_iterator(process.path() / "task", ignored)) {
+      std::ifstream status(task.path() / "status");
+      std::string line;
+      while (std::getline(status, line))
+        if (line.rfind("Uid:", 0) == 0) {
+          if (std::stoul(line.substr(4)) == uid) ++tasks;
+          break;
+        }
+    }
+  }
+  return tasks;
+}
+
+// Root is exempt from the process limit, so the session is another user's.
+// With room for the run alone no child can be had for the stores; with one
+// more, the child cannot have GLib's thread. Either way the stores are
+// passed over without a word (other runs as this user may leave more room:
+// then they are written, which is fine too).
+TEST_F(DesktopSession, ANearlySpentProcessLimitPassesTheStoresOver) {
+  env_["GSETTINGS_BACKEND"] = "keyfile";
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer's check at exit needs a thread, which the limit refuses.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env_["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+#endif
+  BecomeUnprivileged();
+  StartBus({.unprivileged = true});
+  const uid_t uid = UnprivilegedChild().ids.uid;
+  for (rlim_t spare : {1, 2}) {
+    SCOPED_TRACE(spare);
+    ProcessResult r =
+        Run("wall.bmp\nt,a.png\n", {{RLIMIT_NPROC, TasksOf(uid) + spare}});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadHiveValue(Hive(), kDesktopKey, "Wallpaper"),
+              std::string("wall.bmp\0", 9));
   }
 }
 

@@ -231,11 +231,13 @@ std::string CopyForUnprivileged(const std::string& program) {
   std::unique_ptr<ReachableDir>& dir = copies[program];
   if (!dir) {
     auto made = std::make_unique<ReachableDir>();
-    // The gtk backend is a module beside the program.
+    // The gtk backend is a module beside the program, the stores helper a
+    // program beside it.
     for (const auto& entry : fs::directory_iterator(from.parent_path())) {
       const fs::path& file = entry.path();
       if (!entry.is_regular_file() ||
-          (file.filename() != from.filename() && file.extension() != ".so"))
+          (file.filename() != from.filename() && file.extension() != ".so" &&
+           file.filename() != "tapestrel-stores"))
         continue;
       fs::copy_file(file, made->path() / file.filename());
       fs::permissions(made->path() / file.filename(), fs::perms(0755));

@@ -35,9 +35,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
   // Chosen before the fork, which may then look nothing up.
   const Unprivileged* as =
       options.unprivileged ? &UnprivilegedChild() : nullptr;
+  if (options.stderr_unread) {
+    close(err[0]);
+    err[0] = -1;
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // As a shell starts it, whatever this test process ignores.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     dup2(out[1], 1);
     dup2(err[1], 2);
     int devnull = open("/dev/null", O_RDONLY);
@@ -46,6 +53,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
     for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (as && !BecomeUnprivileged(*as)) _exit(126);
+    for (const auto& [resource, value] : options.limits) {
+      const rlimit limit{value, value};
+      if (setrlimit(resource, &limit) != 0) _exit(126);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -55,7 +66,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
   close(out[1]);
   close(err[1]);
   ProcessResult result;
-  bool out_open = true, err_open = true;
+  bool out_open = true, err_open = !options.stderr_unread;
   time_t deadline = time(nullptr) + options.timeout_seconds;
   while (out_open || err_open) {
     pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0},
@@ -70,7 +81,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
     }
   }
   close(out[0]);
-  close(err[0]);
+  if (err[0] >= 0) close(err[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

@@ -1,8 +1,11 @@
 // Runs a program as a whole process, as a user would.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tapestrel::test {
@@ -19,6 +22,10 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;  // set on top of the parent's
   std::vector<std::string> unset_env;
   bool unprivileged = false;  // as UnprivilegedChild() (child_process.h)
+  // Set once the child is unprivileged, so root's exemptions do not apply.
+  std::vector<std::pair<int, rlim_t>> limits;  // resource, soft and hard
+  // Standard error a pipe whose reader is gone before the program starts.
+  bool stderr_unread = false;
   int timeout_seconds = 60;
 };
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/process.h"
 
 namespace tapestrel::test {
@@ -19,9 +20,12 @@ namespace {
 constexpr auto kBound = std::chrono::seconds(30);
 
 pid_t Spawn(const std::vector<std::string>& argv,
-            const std::map<std::string, std::string>& env, int keep_fd) {
+            const std::map<std::string, std::string>& env, int keep_fd,
+            bool unprivileged) {
+  const Unprivileged* as = unprivileged ? &UnprivilegedChild() : nullptr;
   pid_t pid = fork();
   if (pid != 0) return pid;
+  if (as && !BecomeUnprivileged(*as)) _exit(126);
   int devnull = open("/dev/null", O_RDWR);
   dup2(devnull, 0);
   dup2(devnull, 1);
@@ -37,6 +41,7 @@ pid_t Spawn(const std::vector<std::string>& argv,
 
 void End(pid_t pid) {
   kill(pid, SIGTERM);
+  kill(pid, SIGCONT);  // a stopped one too
   auto deadline = std::chrono::steady_clock::now() + kBound;
   int status;
   while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -58,18 +63,20 @@ bool HaveProgram(const std::string& path) {
 }
 
 SessionBus::SessionBus(const std::map<std::string, std::string>& env,
-                       const std::string& listen)
-    : env_(env) {
+                       const BusOptions& options)
+    : env_(env), unprivileged_(options.unprivileged) {
   if (!HaveProgram("/usr/bin/dbus-daemon") ||
       !HaveProgram("/usr/bin/dbus-send"))
     return;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
-  std::vector<std::string> argv = {"/usr/bin/dbus-daemon", "--session",
-                                   "--nofork", "--nopidfile",
-                                   "--print-address=3"};
-  if (!listen.empty()) argv.push_back("--address=" + listen);
-  pid_t pid = Spawn(argv, env_, fds[1]);
+  std::vector<std::string> argv = {
+      "/usr/bin/dbus-daemon",
+      options.config_file.empty() ? "--session"
+                                  : "--config-file=" + options.config_file,
+      "--nofork", "--nopidfile", "--print-address=3"};
+  if (!options.listen.empty()) argv.push_back("--address=" + options.listen);
+  pid_t pid = Spawn(argv, env_, fds[1], unprivileged_);
   close(fds[1]);
   started_.push_back(pid);
   std::string line;
@@ -97,8 +104,10 @@ SessionBus::~SessionBus() {
 }
 
 void SessionBus::Start(const std::vector<std::string>& argv) {
-  started_.push_back(Spawn(argv, env_, -1));
+  started_.push_back(Spawn(argv, env_, -1, unprivileged_));
 }
+
+void SessionBus::Stop() { kill(started_.front(), SIGSTOP); }
 
 bool SessionBus::HasOwner(const std::string& name) const {
   ProcessOptions options;

@@ -1,8 +1,10 @@
-// What each desktop settings store is given, and the stores themselves.
+// What each desktop settings store is given, and the stores themselves,
+// which the helper tapestrel-stores writes.
 #pragma once
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -18,11 +20,24 @@ struct DesktopWallpaper {
       style;  // none when TileWallpaper was not stored
 };
 
+// One bound for every store of a run together: a store gives up at it, and
+// whatever has not ended by then is ended.
+using StoreDeadline = std::chrono::steady_clock::time_point;
+
+// What is left of it, 0 once it has passed.
+inline int MillisecondsLeft(StoreDeadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
 // The GSettings schemas of GNOME, Budgie, Cinnamon and MATE that are
 // installed, through the default backend when it keeps what it is given.
-void WriteGSettingsStores(const DesktopWallpaper& wallpaper);
+void WriteGSettingsStores(const DesktopWallpaper& wallpaper,
+                          StoreDeadline deadline);
 
 // XFCE's xfce4-desktop channel, when xfconfd owns its name on `bus`.
-void WriteXfconfStore(GDBusConnection* bus, const DesktopWallpaper& wallpaper);
+void WriteXfconfStore(GDBusConnection* bus, const DesktopWallpaper& wallpaper,
+                      StoreDeadline deadline);
 
 }  // namespace tapestrel

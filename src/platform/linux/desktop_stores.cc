@@ -1,15 +1,25 @@
 #include "platform/linux/desktop_stores.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <strings.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/desktop_store.h"
 
@@ -17,6 +27,7 @@ namespace tapestrel {
 namespace {
 
 constexpr char kDesktopKey[] = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
+constexpr auto kStoresBound = std::chrono::seconds(2);
 
 // What one open handle of the Desktop key has stored so far.
 struct Stored {
@@ -73,15 +84,76 @@ std::optional<std::string> SessionBusAddress() {
   return result;
 }
 
-GDBusConnection* ConnectToSession() {
-  std::optional<std::string> address = SessionBusAddress();
-  if (!address) return nullptr;
-  return g_dbus_connection_new_for_address_sync(
-      address->c_str(),
-      static_cast<GDBusConnectionFlags>(
-          G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+// The desktop shows the file the stores name: a path where the save
+// failed, or where no bitmap is, would leave it showing nothing.
+bool NamesABitmap(const std::string& path) {
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  char magic[2];
+  const bool bitmap = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                      read(fd, magic, sizeof magic) == sizeof magic &&
+                      magic[0] == 'B' && magic[1] == 'M';
+  close(fd);
+  return bitmap;
+}
+
+// The helper that writes the stores: beside the program in a build, under
+// ../lib/tapestrel once installed, as the gtk module is.
+std::optional<std::string> StoreWriter() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return std::nullopt;
+  std::string folder(self, static_cast<size_t>(n));
+  folder.erase(folder.rfind('/') + 1);
+  for (const char* place : {"", "../lib/tapestrel/"}) {
+    std::string path = folder + place + "tapestrel-stores";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::nullopt;
+}
+
+// The stores are written by a helper process, ended at the deadline, so
+// that nothing they meet can hold the run or end it: a bus that is stopped
+// never finishes its handshake, and a service may never answer; GLib ends
+// the process where it cannot have a thread, as under a nearly spent
+// process limit; GLib and dconf warn on standard error, where only the
+// run's own reports belong. A process started afresh, as a forked copy of
+// this one would lack the threads GLib keeps for the gtk backend. Without
+// a process to be had, no store is written.
+void RunStoreWriter(StoreDeadline deadline, std::vector<std::string> args) {
+  const std::optional<std::string> writer = StoreWriter();
+  if (!writer) return;
+  args.insert(args.begin(),
+              {*writer, std::to_string(MillisecondsLeft(deadline))});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t child;
+  const int spawned =
+      posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return;
+  const int ended = static_cast<int>(pidfd_open(child, 0));
+  int ready = 0;
+  if (ended >= 0) {
+    pollfd done{ended, POLLIN, 0};
+    do {
+      ready = poll(&done, 1, MillisecondsLeft(deadline));
+    } while (ready < 0 && errno == EINTR);
+    close(ended);
+  }
+  if (ready <= 0) kill(child, SIGKILL);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 void WriteStores(const Stored& stored) {
@@ -89,24 +161,20 @@ void WriteStores(const Stored& stored) {
   // the one it has rather than lose it to an empty file list.
   if (!stored.wallpaper || stored.wallpaper->empty()) return;
   std::optional<std::string> path = Absolute(*stored.wallpaper);
-  if (!path) return;
+  if (!path || !NamesABitmap(*path)) return;
+  // Every store lives in the user's session; without one, none is touched.
+  const std::optional<std::string> address = SessionBusAddress();
+  if (!address) return;
   char* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
   if (uri == nullptr) return;
-  DesktopWallpaper wallpaper{std::nullopt, uri, std::nullopt};
+  std::vector<std::string> args = {*address, uri, "none"};
   g_free(uri);
+  if (stored.tile) args[2] = *stored.tile == "1" ? "tiled" : "centred";
+  // Keys of text cannot hold a path that is not UTF-8: the URI alone goes.
   if (g_utf8_validate(path->data(), static_cast<gssize>(path->size()), nullptr))
-    wallpaper.path = *path;
-  if (stored.tile)
-    wallpaper.style =
-        *stored.tile == "1" ? WallpaperStyle::kTiled : WallpaperStyle::kCentred;
-
-  // Every store lives in the user's session; without one, none is touched.
-  GDBusConnection* bus = ConnectToSession();
-  if (bus == nullptr) return;
-  WriteGSettingsStores(wallpaper);
-  WriteXfconfStore(bus, wallpaper);
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
+    args.push_back(*path);
+  RunStoreWriter(std::chrono::steady_clock::now() + kStoresBound,
+                 std::move(args));
 }
 
 }  // namespace

@@ -81,7 +81,10 @@ void WriteSchema(GSettingsBackend* backend, GSettingsSchema* schema,
 
 }  // namespace
 
-void WriteGSettingsStores(const DesktopWallpaper& wallpaper) {
+void WriteGSettingsStores(const DesktopWallpaper& wallpaper,
+                          StoreDeadline deadline) {
+  // dconf's write cannot be given a bound of its own: the caller's holds.
+  if (MillisecondsLeft(deadline) == 0) return;
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (source == nullptr || !NamedBackendKeeps()) return;
   GSettingsSchema* schemas[std::size(kSchemas)] = {};
