@@ -2,6 +2,7 @@
 // before any decoder sees them, and the files it refuses outright.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,13 +16,65 @@ enum class PictureFormat {
 #undef TAPESTREL_PICTURE_FORMAT
 };
 
+// Bytes a file of a format holds at given offsets; what lies between them is
+// free. A row writes a literal for bytes at the start, or joins pieces:
+// At(0, "RIFF") + At(8, "WEBP").
+class Signature {
+ public:
+  // The furthest byte a signature can name; one that goes further does not
+  // compile.
+  static constexpr size_t kMaxBytes = 16;
+
+  // The literal's bytes, its embedded zeros included, at `offset`.
+  template <size_t N>
+  constexpr Signature(size_t offset, const char (&bytes)[N]) {
+    for (size_t i = 0; i + 1 < N; ++i) Put(offset + i, bytes[i]);
+  }
+  template <size_t N>
+  constexpr Signature(const char (&bytes)[N]) : Signature(0, bytes) {}
+  friend constexpr Signature operator+(Signature a, const Signature& b) {
+    for (size_t i = 0; i < b.size_; ++i)
+      if (b.fixed_[i]) a.Put(i, b.start_[i]);
+    return a;
+  }
+
+  constexpr bool Matches(const uint8_t* data, size_t size) const {
+    if (size < size_) return false;
+    for (size_t i = 0; i < size_; ++i)
+      if (fixed_[i] && data[i] != static_cast<uint8_t>(start_[i])) return false;
+    return true;
+  }
+  // The shortest start of a file that matches, zeros where the signature
+  // leaves a byte free: what a generated file is given to be of the format.
+  constexpr operator std::string_view() const { return {start_.data(), size_}; }
+
+ private:
+  constexpr void Put(size_t at, char byte) {
+    if (at >= kMaxBytes) throw "a signature beyond Signature::kMaxBytes";
+    if (fixed_[at] && start_[at] != byte) throw "a signature's pieces overlap";
+    start_[at] = byte;
+    fixed_[at] = true;
+    if (at >= size_) size_ = at + 1;
+  }
+
+  std::array<char, kMaxBytes> start_{};
+  std::array<bool, kMaxBytes> fixed_{};
+  size_t size_ = 0;
+};
+
+template <size_t N>
+constexpr Signature At(size_t offset, const char (&bytes)[N]) {
+  return Signature(offset, bytes);
+}
+
 // A format's row as the portable code sees it (formats.def); the decoders
 // take their own columns from the same rows.
 struct PictureFormatRow {
   PictureFormat id;
   const char* name;       // also the fuzz target's: picture_<name>
   const char* extension;  // without the dot
-  std::span<const std::string_view> signatures;
+  // A file is of the format when it matches any of these.
+  std::span<const Signature> signatures;
 };
 
 // Every format, in the order of formats.def.
