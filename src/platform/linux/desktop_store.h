@@ -25,4 +25,12 @@ void WriteGSettingsStores(const DesktopWallpaper& wallpaper);
 // XFCE's xfce4-desktop channel, when xfconfd owns its name on `bus`.
 void WriteXfconfStore(GDBusConnection* bus, const DesktopWallpaper& wallpaper);
 
+// Every KDE Plasma desktop, through plasmashell's scripting interface, when
+// it runs on `bus`.
+void WritePlasmaStore(GDBusConnection* bus, const DesktopWallpaper& wallpaper);
+
+// The desktop settings of the user's pcmanfm-qt (LXQt) and pcmanfm (LXDE)
+// profiles, read when they start.
+void WritePcmanfmStores(const DesktopWallpaper& wallpaper);
+
 }  // namespace tapestrel

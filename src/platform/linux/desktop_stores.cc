@@ -105,6 +105,8 @@ void WriteStores(const Stored& stored) {
   if (bus == nullptr) return;
   WriteGSettingsStores(wallpaper);
   WriteXfconfStore(bus, wallpaper);
+  WritePlasmaStore(bus, wallpaper);
+  WritePcmanfmStores(wallpaper);
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
 }
