@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kGsettings = "/usr/bin/gsettings";
 constexpr const char* kXfconfQuery = "/usr/bin/xfconf-query";
+constexpr const char* kNode = "/usr/bin/node";
 constexpr const char* kWorkspace0 =
     "/backdrop/screen0/monitorVirtual-1/workspace0";
 constexpr const char* kWorkspace1 =
@@ -123,6 +124,36 @@ class DesktopSession : public ::testing::Test {
     ASSERT_TRUE(bus_->WaitForOwner("org.xfce.Xfconf"));
   }
 
+  // plasmashell's stand-in, keeping the last script it was given.
+  void StartPlasma(bool answers = true) {
+    std::vector<std::string> argv = {TAPESTREL_PLASMA_STAND_IN, PlasmaRecord()};
+    if (!answers) argv.push_back("--silent");
+    bus_->Start(argv);
+    ASSERT_TRUE(bus_->WaitForOwner("org.kde.plasmashell"));
+  }
+  std::string PlasmaRecord() { return dir_ / "plasma-script.js"; }
+  // The recorded script run against two desktops as Plasma's scripting
+  // gives them: each desktop's plugin and the settings it was left with.
+  std::string PlasmaDesktops() {
+    if (!HaveProgram(kNode)) return "";
+    dir_.Write("harness.js", R"js(
+const made = [];
+function desktops() {
+  for (let i = 0; i < 2; i++)
+    made.push({wallpaperPlugin: "org.kde.color", currentConfigGroup: [],
+               config: {}, writeConfig(key, value) {
+                 this.config[this.currentConfigGroup.concat(key).join("/")] = String(value);
+               }});
+  return made.slice();
+}
+eval(require("fs").readFileSync(process.argv[2], "utf8"));
+for (const d of made)
+  console.log([d.wallpaperPlugin].concat(
+      Object.entries(d.config).map(([k, v]) => k + "=" + v)).join(" "));
+)js");
+    return Tool({kNode, dir_ / "harness.js", PlasmaRecord()});
+  }
+
   std::string Wall() { return dir_ / "work/wall.bmp"; }
   std::string WallUri() { return "file://" + Wall(); }
   std::string Hive() { return dir_ / "config/tapestrel/registry.sqlite"; }
@@ -141,6 +172,14 @@ struct StyleCase {
   int xfce;           // image-style
   const char* tile;   // TileWallpaper
 };
+
+// What a style is in the other desktops' terms.
+const char* PlasmaFill(const StyleCase& style) {
+  return *style.tile == '1' ? "3" : "6";
+}
+const char* PcmanfmMode(const StyleCase& style) {
+  return *style.tile == '1' ? "tile" : "center";
+}
 
 const StyleCase kStyles[] = {
     {"Tiled", "t,a.png", "'wallpaper'", 2, "1"},
@@ -293,10 +332,118 @@ TEST_F(DesktopSession, XfconfThatIsNotRunningIsNotStarted) {
             std::set<std::string>{"tapestrel/registry.sqlite"});
 }
 
+class PlasmaStyles : public DesktopSession,
+                     public ::testing::WithParamInterface<StyleCase> {};
+
+TEST_P(PlasmaStyles, EveryDesktopShowsTheBitmapInItsStyle) {
+  env_["GSETTINGS_BACKEND"] = "memory";
+  StartBus();
+  StartPlasma();
+  ProcessResult r = Run(std::string("wall.bmp\n") + GetParam().line + "\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string desktop =
+      "org.kde.image Wallpaper/org.kde.image/General/Image=" + WallUri() +
+      " Wallpaper/org.kde.image/General/FillMode=" + PlasmaFill(GetParam());
+  EXPECT_EQ(PlasmaDesktops(), desktop + "\n" + desktop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, PlasmaStyles, ::testing::ValuesIn(kStyles),
+                         [](const auto& info) { return info.param.name; });
+
+// The bus could start plasmashell from a service file, but a run starts no
+// desktop.
+TEST_F(DesktopSession, PlasmaThatIsNotRunningIsNotStarted) {
+  env_["GSETTINGS_BACKEND"] = "memory";
+  dir_.Write("home/.local/share/dbus-1/services/org.kde.plasmashell.service",
+             "[D-BUS Service]\nName=org.kde.plasmashell\nExec=" +
+                 std::string(TAPESTREL_PLASMA_STAND_IN) + " " + PlasmaRecord() +
+                 "\n");
+  StartBus();
+  ProcessResult r = Run("wall.bmp\nt,a.png\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(bus_->HasOwner("org.kde.plasmashell"));
+  EXPECT_FALSE(fs::exists(PlasmaRecord()));
+}
+
+// A plasmashell that takes the call and never answers costs the run its
+// bound, and the stores after it are still written.
+TEST_F(DesktopSession, APlasmaThatNeverAnswersDoesNotHoldTheRun) {
+  env_["GSETTINGS_BACKEND"] = "memory";
+  dir_.Write("config/pcmanfm-qt/lxqt/settings.conf", "[Desktop]\n");
+  StartBus();
+  StartPlasma(/*answers=*/false);
+  ProcessResult r = Run("wall.bmp\nt,a.png\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::exists(PlasmaRecord()));
+  EXPECT_EQ(ReadFile(dir_ / "config/pcmanfm-qt/lxqt/settings.conf"),
+            "[Desktop]\nWallpaper=\"" + Wall() + "\"\nWallpaperMode=tile\n");
+}
+
+class PcmanfmStyles : public DesktopSession,
+                      public ::testing::WithParamInterface<StyleCase> {};
+
+// Each profile's own settings are changed where they are, every other line
+// kept; a profile without them, and other files, are left alone. The path
+// holds what each format must quote: a comma and space for Qt, which would
+// read a list, and a letter beyond ASCII.
+TEST_P(PcmanfmStyles, EveryProfileNamesTheBitmapAndItsStyle) {
+  env_["GSETTINGS_BACKEND"] = "memory";
+  const std::string qt = "config/pcmanfm-qt/lxqt/settings.conf";
+  const std::string lxde = "config/pcmanfm/LXDE/desktop-items-0.conf";
+  const std::string lxde_main = "config/pcmanfm/LXDE/pcmanfm.conf";
+  dir_.Write(qt,
+             "[Behavior]\nBookmarkOpenMethod=current_tab\n\n"
+             "[Desktop]\nBgColor=#000000\nWallpaper=/usr/share/old.png\n"
+             "WallpaperMode=stretch\nLastSlide=\n\n"
+             "[System]\nTerminal=qterminal\n");
+  dir_.Write(lxde,
+             "[*]\nwallpaper_mode=crop\nwallpaper_common=0\n"
+             "wallpapers_configured=2\nwallpaper0=/old/zero.png\n"
+             "wallpaper1=/old/one.png\ndesktop_bg=#000000\n\n"
+             "[fm]\nwallpaper=/not/this/group.png\n");
+  dir_.Write(lxde_main, "[config]\nwallpaper=/not/this/file.png\n");
+  fs::create_directories(dir_ / "config/pcmanfm-qt/default");
+  fs::permissions(dir_ / qt, fs::perms::owner_read | fs::perms::owner_write);
+  StartBus();
+  ProcessResult r =
+      Run(std::string("my wall, caf\u00e9e.bmp\n") + GetParam().line + "\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string folder = dir_ / "work/";
+  const std::string mode = PcmanfmMode(GetParam());
+  // Qt's escape for a letter is read greedily, so the hex digit after one
+  // is escaped too.
+  EXPECT_EQ(ReadFile(dir_ / qt),
+            "[Behavior]\nBookmarkOpenMethod=current_tab\n\n"
+            "[Desktop]\nBgColor=#000000\nWallpaper=\"" +
+                folder + "my wall, caf\\x00e9\\x0065.bmp\"\nWallpaperMode=" +
+                mode + "\nLastSlide=\n\n[System]\nTerminal=qterminal\n");
+  const std::string wall = folder + "my wall, caf\u00e9e.bmp";
+  EXPECT_EQ(
+      ReadFile(dir_ / lxde),
+      "[*]\nwallpaper_mode=" + mode +
+          "\nwallpaper_common=0\nwallpapers_configured=2\nwallpaper0=" + wall +
+          "\nwallpaper1=" + wall + "\ndesktop_bg=#000000\nwallpaper=" + wall +
+          "\n\n[fm]\nwallpaper=/not/this/group.png\n");
+  EXPECT_EQ(ReadFile(dir_ / lxde_main),
+            "[config]\nwallpaper=/not/this/file.png\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "config/pcmanfm-qt/default"));
+  EXPECT_EQ(fs::status(dir_ / qt).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, PcmanfmStyles, ::testing::ValuesIn(kStyles),
+                         [](const auto& info) { return info.param.name; });
+
 // Without a session bus there is no desktop to store for: the run is what
 // it always was, the hive alone is written and nothing is said, whichever
 // backend GSettings would pick.
 TEST_F(DesktopSession, WithoutASessionBusOnlyTheHiveIsWritten) {
+  const std::string lxqt = "config/pcmanfm-qt/lxqt/settings.conf";
+  dir_.Write(lxqt, "[Desktop]\nWallpaper=/old.png\n");
   for (const char* backend : {"", "keyfile", "dconf"}) {
     SCOPED_TRACE(backend);
     fs::remove_all(dir_ / "config/tapestrel");
@@ -310,7 +457,9 @@ TEST_F(DesktopSession, WithoutASessionBusOnlyTheHiveIsWritten) {
     for (const char* folder : {"home", "config", "runtime"})
       for (const std::string& f : FilesUnder(dir_ / folder))
         files.insert(std::string(folder) + "/" + f);
-    EXPECT_EQ(files, std::set<std::string>{"config/tapestrel/registry.sqlite"});
+    EXPECT_EQ(files, (std::set<std::string>{"config/tapestrel/registry.sqlite",
+                                            lxqt}));
+    EXPECT_EQ(ReadFile(dir_ / lxqt), "[Desktop]\nWallpaper=/old.png\n");
   }
 }
 

@@ -40,4 +40,13 @@ void WriteGSettingsStores(const DesktopWallpaper& wallpaper,
 void WriteXfconfStore(GDBusConnection* bus, const DesktopWallpaper& wallpaper,
                       StoreDeadline deadline);
 
+// Every KDE Plasma desktop, through plasmashell's scripting interface, when
+// it runs on `bus`.
+void WritePlasmaStore(GDBusConnection* bus, const DesktopWallpaper& wallpaper,
+                      StoreDeadline deadline);
+
+// The desktop settings of the user's pcmanfm-qt (LXQt) and pcmanfm (LXDE)
+// profiles, read when they start.
+void WritePcmanfmStores(const DesktopWallpaper& wallpaper);
+
 }  // namespace tapestrel

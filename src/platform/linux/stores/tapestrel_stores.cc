@@ -37,8 +37,12 @@ int main(int argc, char** argv) {
           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
   if (bus == nullptr) return 1;
+  // The files first: they cannot hang, and a service that does not answer
+  // would leave them for the deadline to cut off.
+  WritePcmanfmStores(wallpaper);
   WriteGSettingsStores(wallpaper, deadline);
   WriteXfconfStore(bus, wallpaper, deadline);
+  WritePlasmaStore(bus, wallpaper, deadline);
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
   return 0;
