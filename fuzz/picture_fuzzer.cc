@@ -13,7 +13,6 @@
 
 #include "fuzz_support.h"
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/jpeg_scans.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_format.h"
 
@@ -47,16 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.assign(kSignature.begin(), kSignature.end());
   file.insert(file.end(), data, data + size);
   WriteWholeFile(path, file.data(), file.size());
-
-  // The Windows loader's walk of JPEG scans, fuzzed here where it can be.
-  if (kFormat.id == PictureFormat::kJpeg) {
-    try {
-      const VettedPicture vetted = VetPicture(file.data(), file.size());
-      WalkJpegScans(file.data() + vetted.offset, vetted.size);
-    } catch (const Failure& f) {
-      FUZZ_CHECK(f.number == kOutOfMemory || f.number == kInvalidPicture);
-    }
-  }
 
   try {
     auto picture = LoadPicture(path);

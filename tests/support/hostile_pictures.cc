@@ -1,6 +1,12 @@
 #include "support/hostile_pictures.h"
 
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <jpeglib.h>
+// clang-format on
+
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace tapestrel::test {
@@ -87,6 +93,72 @@ Bytes JpegOfScans(uint32_t width, uint32_t height, int scans) {
   }
   out.insert(out.end(), {0xFF, 0xD9});
   return out;
+}
+
+Pixels GreyBlocks(int32_t width, int32_t height) {
+  Pixels p{width, height,
+           std::vector<uint32_t>(static_cast<size_t>(width) * height)};
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t v = static_cast<uint32_t>(x / 8 * 37 + y / 8 * 91) & 0xFF;
+      p.at(x, y) = 0xFF000000u | v << 16 | v << 8 | v;
+    }
+  return p;
+}
+
+Bytes JpegOfGreyBlocks(int32_t width, int32_t height, unsigned restart_interval,
+                       bool arithmetic) {
+  const Pixels grey = GreyBlocks(width, height);
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  cinfo.restart_interval = restart_interval;
+  cinfo.arith_code = arithmetic;
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(width));
+  while (cinfo.next_scanline < cinfo.image_height) {
+    for (int32_t x = 0; x < width; ++x)
+      row[static_cast<size_t>(x)] = static_cast<uint8_t>(
+          grey.at(x, static_cast<int32_t>(cinfo.next_scanline)));
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+Bytes WithFillBytes(Bytes jpeg, int fills_before_restarts,
+                    int fills_before_end) {
+  Bytes out;
+  for (size_t at = 0; at + 1 < jpeg.size(); ++at) {
+    const uint8_t next = jpeg[at + 1];
+    if (jpeg[at] == 0xFF && next >= 0xD0 && next <= 0xD7)
+      out.insert(out.end(), static_cast<size_t>(fills_before_restarts), 0xFF);
+    out.push_back(jpeg[at]);
+  }
+  out.insert(out.end() - 1, static_cast<size_t>(fills_before_end), 0xFF);
+  out.push_back(jpeg.back());
+  return out;
+}
+
+Bytes WithBytesAfterTheScan(Bytes jpeg) {
+  const Bytes stray = {0x12, 0x34, 0x56, 0x78, 0x12, 0x34, 0x56, 0x78,
+                       0x12, 0x34, 0x56, 0x78, 0x12, 0x34, 0x56, 0x78};
+  jpeg.insert(jpeg.end() - 2, stray.begin(), stray.end());
+  return jpeg;
 }
 
 Bytes IconOf(const std::vector<IconEntry>& entries) {

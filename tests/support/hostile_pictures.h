@@ -27,6 +27,20 @@ Bytes CutInItsFirstScan(Bytes jpeg);
 // A progressive JPEG of `scans` near-empty scans.
 Bytes JpegOfScans(uint32_t width, uint32_t height, int scans);
 
+// Flat 8 x 8 blocks of grey: a JPEG of quality 100 holds them exactly.
+Pixels GreyBlocks(int32_t width, int32_t height);
+// GreyBlocks as a baseline (or arithmetic-coded) greyscale JPEG by libjpeg,
+// with a restart marker every `restart_interval` blocks (0: none).
+Bytes JpegOfGreyBlocks(int32_t width, int32_t height, unsigned restart_interval,
+                       bool arithmetic);
+// The given numbers of 0xFF fill bytes before each restart marker of the
+// scans and before the end-of-image marker.
+Bytes WithFillBytes(Bytes jpeg, int fills_before_restarts,
+                    int fills_before_end);
+// Coded bytes past the end of the last scan's last block, before the
+// end-of-image marker, as damage to a code leaves them.
+Bytes WithBytesAfterTheScan(Bytes jpeg);
+
 struct IconEntry {
   Pixels pixels;
   bool png = false;  // a PNG-compressed entry, else a 32-bit bitmap one

@@ -22,6 +22,11 @@ Pixels Inset(const PictureSpec& pic) {
                                    : Pattern(pic.width + 2, pic.height + 2);
 }
 
+// JPEGs of GreyBlocks, which decode exactly.
+bool IsGreyJpeg(const PictureSpec& pic) {
+  return pic.format.rfind("jpeg-grey", 0) == 0;
+}
+
 uint32_t Alpha(const PictureSpec& pic, int x, int y) {
   if (IsPlacedGif(pic)) {
     const Pixels frame = Inset(pic);
@@ -72,6 +77,14 @@ Bytes Hostile(const PictureSpec& pic) {
   if (pic.format == "jpeg-cut") return JpegCutInItsScan(w, h);
   if (pic.format == "jpeg-scans")
     return JpegOfScans(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 600);
+  if (pic.format == "jpeg-grey-fill-end")
+    return WithFillBytes(JpegOfGreyBlocks(w, h, 0, false), 0, 3);
+  if (pic.format == "jpeg-grey-fill-restarts")
+    return WithFillBytes(JpegOfGreyBlocks(w, h, 1, false), 1, 0);
+  if (pic.format == "jpeg-stray-bytes")
+    return WithBytesAfterTheScan(JpegOfGreyBlocks(w, h, 0, false));
+  if (pic.format == "jpeg-arithmetic-cut")
+    return CutInItsFirstScan(JpegOfGreyBlocks(w, h, 0, true));
   if (pic.format == "ico-png") return IconOf({{decoy}, {WithAlpha(pic), true}});
   if (pic.format == "ico-mixed")
     return IconOf({{decoy, true}, {WithAlpha(pic)}});
@@ -96,7 +109,8 @@ void MakePicture(const PictureSpec& pic, const std::string& path) {
 
 ExpectedPicture::ExpectedPicture(const PictureSpec& pic, uint32_t background)
     : width_(pic.width) {
-  Pixels pattern = Pattern(pic.width, pic.height);
+  Pixels pattern = IsGreyJpeg(pic) ? GreyBlocks(pic.width, pic.height)
+                                   : Pattern(pic.width, pic.height);
   const Pixels inset = IsPlacedGif(pic) ? Inset(pic) : Pixels{};
   for (int y = 0; y < pic.height; ++y)
     for (int x = 0; x < pic.width; ++x) {

@@ -8,7 +8,10 @@
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
+
+#include <csetjmp>
 
 #include <ostream>
 #include <string>
@@ -108,7 +111,63 @@ int LibjpegSays(const Bytes& b) {
   return test::FailureNumberOf([&] { DecodeJpeg(b.data(), b.size()); });
 }
 
+struct WarningCatcher {
+  jpeg_error_mgr err;
+  std::jmp_buf escape;
+  bool extraneous = false;
+};
+
+// Whether libjpeg, decoding the whole file, warns of bytes left over
+// between a scan's last block and the next marker.
+bool LibjpegFindsExtraneousBytes(const Bytes& b) {
+  jpeg_decompress_struct cinfo;
+  WarningCatcher catcher;
+  cinfo.err = jpeg_std_error(&catcher.err);
+  cinfo.client_data = &catcher;
+  catcher.err.error_exit = [](j_common_ptr c) {
+    std::longjmp(static_cast<WarningCatcher*>(c->client_data)->escape, 1);
+  };
+  catcher.err.emit_message = [](j_common_ptr c, int level) {
+    if (level < 0 && c->err->msg_code == JWRN_EXTRANEOUS_DATA)
+      static_cast<WarningCatcher*>(c->client_data)->extraneous = true;
+  };
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(catcher.escape) == 0) {
+    jpeg_mem_src(&cinfo, b.data(), static_cast<unsigned long>(b.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    std::vector<uint8_t> row(cinfo.output_width * cinfo.output_components);
+    JSAMPROW rows[1] = {row.data()};
+    while (cinfo.output_scanline < cinfo.output_height)
+      jpeg_read_scanlines(&cinfo, rows, 1);
+    jpeg_finish_decompress(&cinfo);
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return catcher.extraneous;
+}
+
 class JpegScans : public ::testing::TestWithParam<Encoding> {};
+
+// One byte of a scan changed can make its codes end before its bytes do:
+// libjpeg then warns and shows what it decoded; the walk refuses it.
+TEST_P(JpegScans, ABytePastTheLastBlockIsRefused) {
+  const Bytes whole = Encode(GetParam(), 61, 43);
+  int extraneous = 0;
+  for (const auto& [start, end] : Scans(whole))
+    for (size_t at = start; at < end; ++at) {
+      if (whole[at] == 0xFF || (at > 0 && whole[at - 1] == 0xFF)) continue;
+      for (uint8_t bit : {0x01, 0x10, 0x80}) {
+        Bytes changed = whole;
+        changed[at] ^= bit;
+        if (changed[at] == 0xFF || !LibjpegFindsExtraneousBytes(changed))
+          continue;
+        ++extraneous;
+        ASSERT_EQ(WalkerSays(changed), 481) << "byte " << at << " ^ " << +bit;
+      }
+    }
+  // The property was put to the test.
+  EXPECT_GT(extraneous, 0);
+}
 
 TEST_P(JpegScans, WholeFilesPassAndFilesCutInAScanAreRefused) {
   // Sizes that leave part-filled blocks and units at the edges.

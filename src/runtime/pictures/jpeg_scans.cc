@@ -63,12 +63,11 @@ class Bits {
     Skip(count);
   }
   // At a restart marker: the rest of the byte is padding, and nothing but
-  // the marker may follow it.
+  // the marker, after any fill bytes, may follow it.
   void Restart() {
-    Skip((count_ - padding_) % 8);
-    if (count_ == padding_ && at_ + 1 < size_ && data_[at_] == 0xFF &&
-        data_[at_ + 1] >= 0xD0 && data_[at_ + 1] <= 0xD7) {
-      at_ += 2;
+    const size_t marker = End();
+    if (IsRestart(data_[marker + 1])) {
+      at_ = marker + 2;
       acc_ = 0;
       count_ = padding_ = 0;
       ended_ = false;
@@ -76,8 +75,22 @@ class Bits {
     }
     Raise(Err::kInvalidPicture);  // missing: the data broke off before it
   }
-  // Just past the last byte read: at most the marker that ends the data.
-  size_t position() const { return at_; }
+  // After the scan's last block: the rest of the byte is padding, and a
+  // marker follows. Bytes left over mean the data was damaged into codes
+  // that end early (libjpeg warns of them, and shows what it decoded).
+  // Returns where the marker's fill bytes, if any, begin.
+  size_t End() {
+    Skip((count_ - padding_) % 8);
+    if (count_ != padding_) Raise(Err::kInvalidPicture);
+    size_t at = at_;
+    while (at + 1 < size_ && data_[at] == 0xFF && data_[at + 1] == 0xFF) ++at;
+    if (at + 1 >= size_ || data_[at] != 0xFF || data_[at + 1] == 0x00)
+      Raise(Err::kInvalidPicture);
+    return at;
+  }
+  static bool IsRestart(uint8_t marker) {
+    return marker >= 0xD0 && marker <= 0xD7;
+  }
 
  private:
   // A machine word: at least 25 bits after a fill, and no code or value
@@ -173,7 +186,7 @@ void DefineTables(const uint8_t* p, size_t length, Huffman (&tables)[2][4]) {
 struct Scan {
   std::vector<Component*> components;
   std::vector<const Huffman*> dc, ac;
-  int start = 0, end = 63, high = 0;
+  int start = 0, end = 63, high = 0, low = 0;
   uint32_t restart = 0;
 };
 
@@ -211,8 +224,19 @@ class Walker {
       const int r = rs >> 4, size = rs & 15;
       if (size != 0) {
         k += r;
-        bits_.Drop(size);
-        if (c != nullptr && k < 64) c->nonzero[index] |= uint64_t{1} << k;
+        if (c == nullptr) {
+          bits_.Drop(size);
+        } else {
+          // As libjpeg keeps them, whose refinements read a bit for each
+          // nonzero one: a run past the band lands beyond it, or on the
+          // last, and the value is kept in 16 bits.
+          const uint64_t bit = uint64_t{1} << std::min(k, 63);
+          if (Coefficient(bits_.Get(size), size) != 0) {
+            c->nonzero[index] |= bit;
+          } else {
+            c->nonzero[index] &= ~bit;
+          }
+        }
       } else if (r == 15) {
         k += 15;
       } else {
@@ -220,6 +244,13 @@ class Walker {
         return;
       }
     }
+  }
+
+  int16_t Coefficient(uint32_t bits, int size) const {
+    const int32_t value = bits >> (size - 1)
+                              ? static_cast<int32_t>(bits)
+                              : static_cast<int32_t>(bits) - (1 << size) + 1;
+    return static_cast<int16_t>(static_cast<uint32_t>(value) << s_.low);
   }
 
   void AcRefine(Component& c, size_t index, size_t slot) {
@@ -246,7 +277,7 @@ class Walker {
             break;
           }
         }
-        if (size != 0 && k <= s_.end) known |= uint64_t{1} << k;
+        if (size != 0) known |= uint64_t{1} << std::min(k, 63);
       }
     }
     if (eob_run_ > 0) {
@@ -285,7 +316,7 @@ class Picture {
     }
   }
 
-  // Returns where the scan's data ends.
+  // Returns where the marker after the scan's data begins.
   size_t RunScan(const uint8_t* p, const uint8_t* data, size_t size, size_t at,
                  const Huffman (&tables)[2][4], uint32_t restart) {
     Scan scan;
@@ -303,6 +334,7 @@ class Picture {
     scan.start = p[1 + 2 * n];
     scan.end = std::min(63, static_cast<int>(p[2 + 2 * n]));
     scan.high = p[3 + 2 * n] >> 4;
+    scan.low = p[3 + 2 * n] & 15;
     if (scan.components.empty()) Raise(Err::kInvalidPicture);
     for (Component* c : scan.components)
       if (scan.start > 0 && c->nonzero.empty())
@@ -349,7 +381,7 @@ class Picture {
           }
         }
     }
-    return bits.position();
+    return bits.End();
   }
 
  private:
@@ -365,14 +397,16 @@ void WalkJpegScans(const uint8_t* data, size_t size) {
   Picture picture;
   uint32_t restart = 0;
   bool framed = false;
-  for (size_t at = 2; at + 4 <= size;) {
-    while (at + 4 < size && data[at] == 0xFF && data[at + 1] == 0xFF) ++at;
+  for (size_t at = 2; at + 2 <= size;) {
+    // Fill bytes may come before any marker.
+    while (at + 2 < size && data[at] == 0xFF && data[at + 1] == 0xFF) ++at;
     const uint8_t marker = data[at + 1];
     if (marker == 0xD9) return;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
       at += 2;
       continue;
     }
+    if (at + 4 > size) Raise(Err::kInvalidPicture);
     const size_t length = Be16(data + at + 2);
     if (at + 2 + length > size || length < 2) Raise(Err::kInvalidPicture);
     const uint8_t* p = data + at + 4;
@@ -392,11 +426,6 @@ void WalkJpegScans(const uint8_t* data, size_t size) {
     if (marker != 0xDA) continue;
     if (!framed || length < 6u + 2u * p[0]) Raise(Err::kInvalidPicture);
     at = picture.RunScan(p, data, size, at, tables, restart);
-    // Past the scan's last bits: any restart markers left, then the next
-    // marker.
-    while (at + 1 < size && !(data[at] == 0xFF && data[at + 1] != 0 &&
-                              (data[at + 1] < 0xD0 || data[at + 1] > 0xD7)))
-      ++at;
   }
 }
 
