@@ -54,6 +54,37 @@ Bytes PngClaimingMuchWithLittleData(uint32_t width, uint32_t height) {
                          height);
 }
 
+Bytes WithChunk(Bytes png, const char* after, const char* type,
+                const Bytes& data) {
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length =
+        png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    at += 12 + length;
+    if (!std::equal(png.begin() + at - 8 - length,
+                    png.begin() + at - 4 - length, after))
+      continue;
+    Bytes chunk;
+    PngChunk(chunk, type, data);
+    png.insert(png.begin() + static_cast<long>(at), chunk.begin(), chunk.end());
+    return png;
+  }
+  throw std::runtime_error(std::string("PNG without ") + after);
+}
+
+Bytes PngOfZeros(uint32_t width, uint32_t height, uint8_t colour_type) {
+  Bytes out;
+  PutText(out, "\x89PNG\r\n\x1a\n");
+  Bytes ihdr;
+  PutBe32(ihdr, width);
+  PutBe32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});
+  PngChunk(out, "IHDR", ihdr);
+  const uint64_t samples = colour_type == 2 ? 3 : colour_type == 6 ? 4 : 1;
+  PngChunk(out, "IDAT", ZlibZeros((1 + samples * width) * height));
+  PngChunk(out, "IEND", {});
+  return out;
+}
+
 Bytes JpegCutInItsScan(int32_t width, int32_t height) {
   return CutInItsFirstScan(Encode(PictureKind::kJpeg, Pattern(width, height)));
 }
@@ -189,6 +220,32 @@ Bytes IconOf(const std::vector<IconEntry>& entries) {
   }
   for (const Bytes& image : images)
     out.insert(out.end(), image.begin(), image.end());
+  return out;
+}
+
+Bytes IconOfOneSharedPng(const Pixels& pixels, int entries, int empty_chunks) {
+  const Bytes png = Encode(PictureKind::kPng, pixels);
+  const size_t header_end = 33;
+  Bytes empty;
+  PngChunk(empty, "teSt", {});
+  Bytes entry(png.begin(), png.begin() + header_end);
+  for (int i = 0; i < empty_chunks; ++i)
+    entry.insert(entry.end(), empty.begin(), empty.end());
+  entry.insert(entry.end(), png.begin() + header_end, png.end());
+
+  Bytes out = {0, 0, 1, 0};
+  PutLe16(out, static_cast<uint32_t>(entries));
+  const uint32_t offset = 6 + 16 * static_cast<uint32_t>(entries);
+  for (int i = 0; i < entries; ++i) {
+    out.push_back(static_cast<uint8_t>(pixels.width));
+    out.push_back(static_cast<uint8_t>(pixels.height));
+    out.insert(out.end(), {0, 0});
+    PutLe16(out, 1);
+    PutLe16(out, 32);
+    PutLe32(out, static_cast<uint32_t>(entry.size()));
+    PutLe32(out, offset);
+  }
+  out.insert(out.end(), entry.begin(), entry.end());
   return out;
 }
 

@@ -19,6 +19,12 @@ Bytes PngWithRowsMissing(int32_t width, int32_t height, int32_t rows);
 Bytes PngWithDataBrokenOff(int32_t width, int32_t height);
 // A PNG of a few dozen bytes claiming width x height.
 Bytes PngClaimingMuchWithLittleData(uint32_t width, uint32_t height);
+// A PNG with a chunk of `type` and `data` inserted after its first chunk of
+// type `after`.
+Bytes WithChunk(Bytes png, const char* after, const char* type,
+                const Bytes& data);
+// A PNG of zeros, 8 bits a sample, of the given colour type.
+Bytes PngOfZeros(uint32_t width, uint32_t height, uint8_t colour_type);
 // A JPEG of Pattern(width, height) cut at a quarter of its scan, with the
 // end-of-image marker appended.
 Bytes JpegCutInItsScan(int32_t width, int32_t height);
@@ -47,6 +53,10 @@ struct IconEntry {
 };
 // An icon whose directory lists the entries in this order.
 Bytes IconOf(const std::vector<IconEntry>& entries);
+
+// An icon of `entries` directory entries, all of one PNG entry of `pixels`
+// that holds `empty_chunks` empty ancillary chunks before its image data.
+Bytes IconOfOneSharedPng(const Pixels& pixels, int entries, int empty_chunks);
 
 // A GIF whose first frame is `frame` at (left, top) on a width x height
 // screen, followed by `more` frames of one pixel at (0, 0) in a colour of

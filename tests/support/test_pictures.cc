@@ -77,6 +77,24 @@ Bytes Hostile(const PictureSpec& pic) {
   if (pic.format == "jpeg-cut") return JpegCutInItsScan(w, h);
   if (pic.format == "jpeg-scans")
     return JpegOfScans(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 600);
+  // libpng refuses a second header, one after the data, and a chunk name
+  // not of four letters.
+  const Bytes ihdr = {0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0};
+  if (pic.format == "png-second-header")
+    return WithChunk(Encode(PictureKind::kPng, WithAlpha(pic)), "IHDR", "IHDR",
+                     ihdr);
+  if (pic.format == "png-header-after-data")
+    return WithChunk(Encode(PictureKind::kPng, WithAlpha(pic)), "IDAT", "IHDR",
+                     ihdr);
+  if (pic.format == "png-chunk-name")
+    return WithChunk(Encode(PictureKind::kPng, WithAlpha(pic)), "IHDR", "t3Xt",
+                     {'x'});
+  if (pic.format == "png-wide-grey")
+    return PngOfZeros(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 0);
+  if (pic.format == "png-wide-rgb")
+    return PngOfZeros(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 2);
+  if (pic.format == "ico-shared-png")
+    return IconOfOneSharedPng(WithAlpha(pic), 65535, 500000);
   if (pic.format == "jpeg-grey-fill-end")
     return WithFillBytes(JpegOfGreyBlocks(w, h, 0, false), 0, 3);
   if (pic.format == "jpeg-grey-fill-restarts")

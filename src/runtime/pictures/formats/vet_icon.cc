@@ -1,6 +1,9 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "runtime/pictures/formats/format_check.h"
 
@@ -18,14 +21,57 @@ struct IconChoice {
   bool png = false;
 };
 
+// The chains of PNG chunks walked so far, by where each chunk begins: the
+// entries may share their bytes, whole or from some chunk on, and each
+// chunk is walked once however many entries reach it.
+class PngChains {
+ public:
+  explicit PngChains(const Bytes& b) : b_(b) {}
+
+  // The chunks from the one at `at` up to the end chunk, all after the
+  // header.
+  PngChunks From(size_t at) {
+    std::vector<std::pair<size_t, uint64_t>> walked;  // a chunk, its data
+    PngChunks tail;
+    for (;;) {
+      if (auto known = known_.find(at); known != known_.end()) {
+        tail = known->second;
+        break;
+      }
+      const PngChunk c = ReadPngChunk(b_, at);
+      if (c.type == kPngHeader) Raise(Err::kInvalidPicture);
+      if (c.type == kPngEnd) {
+        tail = known_[at] = {c.next, 0};
+        break;
+      }
+      walked.push_back({at, c.type == kPngData ? c.length : 0});
+      at = c.next;
+    }
+    for (auto chunk = walked.rbegin(); chunk != walked.rend(); ++chunk) {
+      tail.data += chunk->second;
+      known_[chunk->first] = tail;
+    }
+    return tail;
+  }
+
+ private:
+  const Bytes& b_;
+  std::unordered_map<size_t, PngChunks> known_;
+};
+
 // A PNG entry is vetted as the PNG file it is.
-void VetIconPng(const Bytes& b, size_t entry, IconChoice& it) {
+void VetIconPng(const Bytes& b, size_t entry, PngChains& chains,
+                IconChoice& it) {
   const uint32_t offset = b.Le32(entry + 12), size = b.Le32(entry + 8);
   if (!b.Has(offset, size)) Raise(Err::kInvalidPicture);
-  const Bytes png(b.data() + offset, size);
-  VetPngFile(png);
-  it.pixels = uint64_t{png.Be32(16)} * png.Be32(20);
-  it.bits = static_cast<uint32_t>(PngBitsPerPixel(png.U8(24), png.U8(25)));
+  const PngHeader h = VetPngHeader(Bytes(b.data() + offset, size));
+  // The chunks as the entry's own walk would find them: it fails where
+  // they run past its end.
+  PngChunks chunks = chains.From(size_t{offset} + 33);  // after the header
+  if (chunks.end > size_t{offset} + size) Raise(Err::kInvalidPicture);
+  VetPngData(h, chunks);
+  it.pixels = uint64_t{h.width} * h.height;
+  it.bits = h.bits;
   it.png = true;
 }
 
@@ -72,13 +118,14 @@ void VetIcon(uint8_t* data, const Bytes& b, VettedPicture& vetted) {
   // An entry may be a PNG file, known by the PNG row's signature.
   const std::string_view png = RowOf(PictureFormat::kPng).signatures.front();
   std::optional<IconChoice> best;
+  PngChains chains(b);
   for (size_t i = 0; i < count; ++i) {
     IconChoice it;
     it.entry = 6 + 16 * i;
     const uint32_t offset = b.Le32(it.entry + 12);
     if (b.Has(offset, png.size()) &&
         std::memcmp(b.data() + offset, png.data(), png.size()) == 0) {
-      VetIconPng(b, it.entry, it);
+      VetIconPng(b, it.entry, chains, it);
     } else if (!VetIconBitmap(b, it.entry, it)) {
       continue;
     }
