@@ -122,6 +122,11 @@ inline const std::vector<WholeRunCase>& HostilePictureCases() {
        .list = {"{dir}/wall.bmp", "{dir}/a.ico"},
        .from = "a.ico",
        .tile = "0"},
+      {.name = "IconOfOneBitInColours",
+       .pictures = {{"a.ico", "ico-1bit", 21, 13}},
+       .list = {"{dir}/wall.bmp", "{dir}/a.ico"},
+       .from = "a.ico",
+       .tile = "0"},
       // Both icons list a 16 x 16 entry first; the larger one is the picture.
       {.name = "IconOfAPngEntryTakesTheLargest",
        .pictures = {{"a.ico", "ico-png", 48, 40}},

@@ -249,6 +249,48 @@ Bytes IconOfOneSharedPng(const Pixels& pixels, int entries, int empty_chunks) {
   return out;
 }
 
+Bytes IconOfOneBit(const Pixels& pixels, uint32_t colour0, uint32_t colour1) {
+  const uint32_t w = static_cast<uint32_t>(pixels.width),
+                 h = static_cast<uint32_t>(pixels.height);
+  const uint32_t stride = (w + 31) / 32 * 4;  // the colours' and the mask's
+  Bytes entry;
+  PutLe32(entry, 40);
+  PutLe32(entry, w);
+  PutLe32(entry, 2 * h);  // the colours, then the mask
+  PutLe16(entry, 1);
+  PutLe16(entry, 1);
+  PutLe32(entry, 0);
+  PutLe32(entry, 2 * stride * h);
+  for (int i = 0; i < 4; ++i) PutLe32(entry, 0);
+  for (uint32_t c : {colour0, colour1}) PutLe32(entry, c & 0xFFFFFF);
+  Bytes colours(stride * h), mask(stride * h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t c =
+          pixels.at(static_cast<int32_t>(x), static_cast<int32_t>(y));
+      const size_t at = (h - 1 - y) * stride + x / 8;  // rows from the bottom
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
+      if ((c >> 24) < 128) {
+        mask[at] |= bit;  // and no colour: transparent, not inverted
+      } else if ((c & 0xFFFFFF) == (colour1 & 0xFFFFFF)) {
+        colours[at] |= bit;
+      }
+    }
+  entry.insert(entry.end(), colours.begin(), colours.end());
+  entry.insert(entry.end(), mask.begin(), mask.end());
+
+  Bytes out = {0, 0, 1, 0, 1, 0};
+  out.push_back(static_cast<uint8_t>(w));
+  out.push_back(static_cast<uint8_t>(h));
+  out.insert(out.end(), {2, 0});
+  PutLe16(out, 1);
+  PutLe16(out, 1);
+  PutLe32(out, static_cast<uint32_t>(entry.size()));
+  PutLe32(out, 22);
+  out.insert(out.end(), entry.begin(), entry.end());
+  return out;
+}
+
 Bytes GifOfFrames(int32_t width, int32_t height, int32_t left, int32_t top,
                   const Pixels& frame, int more) {
   const Pixels dot{1, 1, {0xFF102030}};

@@ -58,6 +58,11 @@ Bytes IconOf(const std::vector<IconEntry>& entries);
 // that holds `empty_chunks` empty ancillary chunks before its image data.
 Bytes IconOfOneSharedPng(const Pixels& pixels, int entries, int empty_chunks);
 
+// An icon of one 1-bit entry in the palette `colours`: each pixel of
+// `pixels` is the second colour where its RGB is, else the first, and
+// masked out where its alpha is below 128.
+Bytes IconOfOneBit(const Pixels& pixels, uint32_t colour0, uint32_t colour1);
+
 // A GIF whose first frame is `frame` at (left, top) on a width x height
 // screen, followed by `more` frames of one pixel at (0, 0) in a colour of
 // their own.
