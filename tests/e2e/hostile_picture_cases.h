@@ -46,6 +46,16 @@ inline const std::vector<WholeRunCase>& HostilePictureCases() {
        .exit_status = 1,
        .tile = "0",
        .old_bitmap = true},
+      // An arithmetic-coded scan may end before its last block (the decoder
+      // reads zeros on), but not this early.
+      {.name = "ArithmeticJpegCutInItsScan",
+       .pictures = {{"a.jpg", "jpeg-arithmetic-cut", 96, 96}},
+       .list = {"{dir}/wall.bmp", "{dir}/a.jpg"},
+       .bitmap = BitmapIs::kOld,
+       .reports = {invalid},
+       .exit_status = 1,
+       .tile = "0",
+       .old_bitmap = true},
       {.name = "JpegWithBytesLeftAfterItsScan",
        .pictures = {{"a.jpg", "jpeg-stray-bytes", 48, 40}},
        .list = {"{dir}/wall.bmp", "{dir}/a.jpg"},

@@ -10,8 +10,11 @@
 namespace tapestrel {
 
 // Raises the invalid-picture failure when a scan's data ends, or breaks,
-// before its last block, or goes on past it. Takes a file that VetPicture
-// accepted; arithmetic coded and lossless pictures are let through unwalked.
+// before its last block, or goes on past it (Huffman coding), or when its
+// decisions need data well past its end (arithmetic coding, where the
+// decoder reads zeros on and an encoder leaves off the zeros its data ends
+// with). Takes a file whose markers the JPEG check has walked; lossless and
+// hierarchical pictures are let through unwalked.
 void WalkJpegScans(const uint8_t* data, size_t size);
 
 }  // namespace tapestrel
