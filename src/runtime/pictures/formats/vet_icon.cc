@@ -21,9 +21,11 @@ struct IconChoice {
   bool png = false;
 };
 
-// The chains of PNG chunks walked so far, by where each chunk begins: the
-// entries may share their bytes, whole or from some chunk on, and each
-// chunk is walked once however many entries reach it.
+// The chains of PNG chunks walked so far: the entries may share their
+// bytes, whole or from some chunk on. What a chain holds from a chunk on
+// is kept for the chunk each walk starts at and every 64th after it, so a
+// walk that joins an earlier chain meets a kept chunk within 64: each chunk
+// is walked about once however many entries reach it, in little memory.
 class PngChains {
  public:
   explicit PngChains(const Bytes& b) : b_(b) {}
@@ -31,27 +33,28 @@ class PngChains {
   // The chunks from the one at `at` up to the end chunk, all after the
   // header.
   PngChunks From(size_t at) {
-    std::vector<std::pair<size_t, uint64_t>> walked;  // a chunk, its data
+    std::vector<std::pair<size_t, uint64_t>> kept;  // a chunk, data before it
+    uint64_t data = 0;
     PngChunks tail;
-    for (;;) {
+    for (size_t walked = 0;; ++walked) {
       if (auto known = known_.find(at); known != known_.end()) {
         tail = known->second;
         break;
       }
+      if (walked % 64 == 0) kept.push_back({at, data});
       const PngChunk c = ReadPngChunk(b_, at);
       if (c.type == kPngHeader) Raise(Err::kInvalidPicture);
+      if (c.type == kPngData) data += c.length;
       if (c.type == kPngEnd) {
-        tail = known_[at] = {c.next, 0};
+        tail = {c.next, 0};
         break;
       }
-      walked.push_back({at, c.type == kPngData ? c.length : 0});
       at = c.next;
     }
-    for (auto chunk = walked.rbegin(); chunk != walked.rend(); ++chunk) {
-      tail.data += chunk->second;
-      known_[chunk->first] = tail;
-    }
-    return tail;
+    const uint64_t total = data + tail.data;
+    for (const auto& [chunk, before] : kept)
+      known_[chunk] = {tail.end, total - before};
+    return {tail.end, total};
   }
 
  private:
