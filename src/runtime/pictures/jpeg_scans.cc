@@ -98,7 +98,7 @@ class Bits {
   using Word = size_t;
   static constexpr int kWordBits = 8 * sizeof(Word);
 
-  void Fill() {
+  [[gnu::noinline]] void Fill() {
     while (count_ <= kWordBits - 8) {
       Word byte = 0;
       if (ended_) {
@@ -126,13 +126,10 @@ class Bits {
   bool ended_ = false;
 };
 
-uint8_t Decode(Bits& bits, const Huffman& table) {
+// Codes longer than kLookBits, and tables never defined; out of the way
+// of the short codes, which are most.
+[[gnu::noinline]] uint8_t DecodeLong(Bits& bits, const Huffman& table) {
   if (!table.defined) Raise(Err::kInvalidPicture);
-  const uint16_t hit = table.fast[bits.Peek(kLookBits)];
-  if (hit != 0) {
-    bits.Skip(hit >> 8);
-    return static_cast<uint8_t>(hit);
-  }
   for (int length = kLookBits + 1; length <= 16; ++length) {
     const auto code = static_cast<int32_t>(bits.Peek(length));
     if (code <= table.max_code[length]) {
@@ -141,6 +138,14 @@ uint8_t Decode(Bits& bits, const Huffman& table) {
     }
   }
   Raise(Err::kInvalidPicture);  // no such code
+}
+
+// An undefined table's look-ups are all 0, so its codes go the long way.
+inline uint8_t Decode(Bits& bits, const Huffman& table) {
+  const uint16_t hit = table.fast[bits.Peek(kLookBits)];
+  if (hit == 0) return DecodeLong(bits, table);
+  bits.Skip(hit >> 8);
+  return static_cast<uint8_t>(hit);
 }
 
 uint16_t Be16(const uint8_t* p) {
