@@ -138,7 +138,7 @@ Pixels GreyBlocks(int32_t width, int32_t height) {
 }
 
 Bytes JpegOfGreyBlocks(int32_t width, int32_t height, unsigned restart_interval,
-                       bool arithmetic) {
+                       bool arithmetic, bool progressive) {
   const Pixels grey = GreyBlocks(width, height);
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
@@ -155,6 +155,7 @@ Bytes JpegOfGreyBlocks(int32_t width, int32_t height, unsigned restart_interval,
   jpeg_set_quality(&cinfo, 100, TRUE);
   cinfo.restart_interval = restart_interval;
   cinfo.arith_code = arithmetic;
+  if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(width));
   while (cinfo.next_scanline < cinfo.image_height) {

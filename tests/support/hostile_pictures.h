@@ -35,10 +35,11 @@ Bytes JpegOfScans(uint32_t width, uint32_t height, int scans);
 
 // Flat 8 x 8 blocks of grey: a JPEG of quality 100 holds them exactly.
 Pixels GreyBlocks(int32_t width, int32_t height);
-// GreyBlocks as a baseline (or arithmetic-coded) greyscale JPEG by libjpeg,
-// with a restart marker every `restart_interval` blocks (0: none).
+// GreyBlocks as a baseline (or arithmetic-coded, or progressive) greyscale
+// JPEG by libjpeg, with a restart marker every `restart_interval` blocks
+// (0: none).
 Bytes JpegOfGreyBlocks(int32_t width, int32_t height, unsigned restart_interval,
-                       bool arithmetic);
+                       bool arithmetic, bool progressive = false);
 // The given numbers of 0xFF fill bytes before each restart marker of the
 // scans and before the end-of-image marker.
 Bytes WithFillBytes(Bytes jpeg, int fills_before_restarts,
