@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hostile_pictures.h"
 #include "support/picture_files.h"
 
 namespace {
@@ -69,6 +70,13 @@ int main(int argc, char** argv) {
 
   for (const auto& format : tapestrel::PictureFormats())
     Pictures(std::string("picture_") + format.name, format.id);
+  // Arithmetic coding, which the encoders above never write.
+  using tapestrel::test::JpegOfGreyBlocks;
+  Put("picture_jpeg", "arithmetic-17x9", JpegOfGreyBlocks(17, 9, 0, true));
+  Put("picture_jpeg", "arithmetic-restarts-17x9",
+      JpegOfGreyBlocks(17, 9, 1, true));
+  Put("picture_jpeg", "arithmetic-progressive-17x9",
+      JpegOfGreyBlocks(17, 9, 0, true, true));
 
   Put("bitmap_saver", "1x1", Bytes{0, 0, 7, 1, 2, 3});
   Put("bitmap_saver", "3x2", Bytes{2, 1, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9});

@@ -13,7 +13,6 @@
 
 #include "fuzz_support.h"
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/jpeg_scans.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_format.h"
 
@@ -34,7 +33,31 @@ const std::string_view kSignature = kFormat.signatures.front();
 constexpr int32_t kOutOfMemory = 7;
 constexpr int32_t kInvalidPicture = 481;
 
+// PNG files and icons, which may hold PNG entries, get their chunks'
+// checksums made right after most mutations, so that mutations reach the
+// decoders; one in eight keeps what the mutation made of them.
+bool FixesChecksums() {
+  return kFormat.id == tapestrel::PictureFormat::kPng ||
+         kFormat.id == tapestrel::PictureFormat::kIcon;
+}
+
 }  // namespace
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size,
+                                          size_t max_size, unsigned int seed) {
+  size = LLVMFuzzerMutate(data, size, max_size);
+  if (FixesChecksums() && seed % 8 != 0) {
+    const bool signed_input =
+        size >= kSignature.size() &&
+        std::memcmp(data, kSignature.data(), kSignature.size()) == 0;
+    tapestrel::fuzz::FixPngChecksums(
+        data, size,
+        kFormat.id == tapestrel::PictureFormat::kPng && !signed_input);
+  }
+  return size;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tapestrel;
@@ -47,16 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.assign(kSignature.begin(), kSignature.end());
   file.insert(file.end(), data, data + size);
   WriteWholeFile(path, file.data(), file.size());
-
-  // The Windows loader's walk of JPEG scans, fuzzed here where it can be.
-  if (kFormat.id == PictureFormat::kJpeg) {
-    try {
-      const VettedPicture vetted = VetPicture(file.data(), file.size());
-      WalkJpegScans(file.data() + vetted.offset, vetted.size);
-    } catch (const Failure& f) {
-      FUZZ_CHECK(f.number == kOutOfMemory || f.number == kInvalidPicture);
-    }
-  }
 
   try {
     auto picture = LoadPicture(path);

@@ -1,6 +1,12 @@
 #include "support/hostile_pictures.h"
 
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <jpeglib.h>
+// clang-format on
+
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace tapestrel::test {
@@ -48,6 +54,37 @@ Bytes PngClaimingMuchWithLittleData(uint32_t width, uint32_t height) {
                          height);
 }
 
+Bytes WithChunk(Bytes png, const char* after, const char* type,
+                const Bytes& data) {
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length =
+        png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    at += 12 + length;
+    if (!std::equal(png.begin() + at - 8 - length,
+                    png.begin() + at - 4 - length, after))
+      continue;
+    Bytes chunk;
+    PngChunk(chunk, type, data);
+    png.insert(png.begin() + static_cast<long>(at), chunk.begin(), chunk.end());
+    return png;
+  }
+  throw std::runtime_error(std::string("PNG without ") + after);
+}
+
+Bytes PngOfZeros(uint32_t width, uint32_t height, uint8_t colour_type) {
+  Bytes out;
+  PutText(out, "\x89PNG\r\n\x1a\n");
+  Bytes ihdr;
+  PutBe32(ihdr, width);
+  PutBe32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});
+  PngChunk(out, "IHDR", ihdr);
+  const uint64_t samples = colour_type == 2 ? 3 : colour_type == 6 ? 4 : 1;
+  PngChunk(out, "IDAT", ZlibZeros((1 + samples * width) * height));
+  PngChunk(out, "IEND", {});
+  return out;
+}
+
 Bytes JpegCutInItsScan(int32_t width, int32_t height) {
   return CutInItsFirstScan(Encode(PictureKind::kJpeg, Pattern(width, height)));
 }
@@ -89,6 +126,73 @@ Bytes JpegOfScans(uint32_t width, uint32_t height, int scans) {
   return out;
 }
 
+Pixels GreyBlocks(int32_t width, int32_t height) {
+  Pixels p{width, height,
+           std::vector<uint32_t>(static_cast<size_t>(width) * height)};
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t v = static_cast<uint32_t>(x / 8 * 37 + y / 8 * 91) & 0xFF;
+      p.at(x, y) = 0xFF000000u | v << 16 | v << 8 | v;
+    }
+  return p;
+}
+
+Bytes JpegOfGreyBlocks(int32_t width, int32_t height, unsigned restart_interval,
+                       bool arithmetic, bool progressive) {
+  const Pixels grey = GreyBlocks(width, height);
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  cinfo.restart_interval = restart_interval;
+  cinfo.arith_code = arithmetic;
+  if (progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(width));
+  while (cinfo.next_scanline < cinfo.image_height) {
+    for (int32_t x = 0; x < width; ++x)
+      row[static_cast<size_t>(x)] = static_cast<uint8_t>(
+          grey.at(x, static_cast<int32_t>(cinfo.next_scanline)));
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+Bytes WithFillBytes(Bytes jpeg, int fills_before_restarts,
+                    int fills_before_end) {
+  Bytes out;
+  for (size_t at = 0; at + 1 < jpeg.size(); ++at) {
+    const uint8_t next = jpeg[at + 1];
+    if (jpeg[at] == 0xFF && next >= 0xD0 && next <= 0xD7)
+      out.insert(out.end(), static_cast<size_t>(fills_before_restarts), 0xFF);
+    out.push_back(jpeg[at]);
+  }
+  out.insert(out.end() - 1, static_cast<size_t>(fills_before_end), 0xFF);
+  out.push_back(jpeg.back());
+  return out;
+}
+
+Bytes WithBytesAfterTheScan(Bytes jpeg) {
+  const Bytes stray = {0x12, 0x34, 0x56, 0x78, 0x12, 0x34, 0x56, 0x78,
+                       0x12, 0x34, 0x56, 0x78, 0x12, 0x34, 0x56, 0x78};
+  jpeg.insert(jpeg.end() - 2, stray.begin(), stray.end());
+  return jpeg;
+}
+
 Bytes IconOf(const std::vector<IconEntry>& entries) {
   std::vector<Bytes> images;
   for (const IconEntry& e : entries) {
@@ -117,6 +221,74 @@ Bytes IconOf(const std::vector<IconEntry>& entries) {
   }
   for (const Bytes& image : images)
     out.insert(out.end(), image.begin(), image.end());
+  return out;
+}
+
+Bytes IconOfOneSharedPng(const Pixels& pixels, int entries, int empty_chunks) {
+  const Bytes png = Encode(PictureKind::kPng, pixels);
+  const size_t header_end = 33;
+  Bytes empty;
+  PngChunk(empty, "teSt", {});
+  Bytes entry(png.begin(), png.begin() + header_end);
+  for (int i = 0; i < empty_chunks; ++i)
+    entry.insert(entry.end(), empty.begin(), empty.end());
+  entry.insert(entry.end(), png.begin() + header_end, png.end());
+
+  Bytes out = {0, 0, 1, 0};
+  PutLe16(out, static_cast<uint32_t>(entries));
+  const uint32_t offset = 6 + 16 * static_cast<uint32_t>(entries);
+  for (int i = 0; i < entries; ++i) {
+    out.push_back(static_cast<uint8_t>(pixels.width));
+    out.push_back(static_cast<uint8_t>(pixels.height));
+    out.insert(out.end(), {0, 0});
+    PutLe16(out, 1);
+    PutLe16(out, 32);
+    PutLe32(out, static_cast<uint32_t>(entry.size()));
+    PutLe32(out, offset);
+  }
+  out.insert(out.end(), entry.begin(), entry.end());
+  return out;
+}
+
+Bytes IconOfOneBit(const Pixels& pixels, uint32_t colour0, uint32_t colour1) {
+  const uint32_t w = static_cast<uint32_t>(pixels.width),
+                 h = static_cast<uint32_t>(pixels.height);
+  const uint32_t stride = (w + 31) / 32 * 4;  // the colours' and the mask's
+  Bytes entry;
+  PutLe32(entry, 40);
+  PutLe32(entry, w);
+  PutLe32(entry, 2 * h);  // the colours, then the mask
+  PutLe16(entry, 1);
+  PutLe16(entry, 1);
+  PutLe32(entry, 0);
+  PutLe32(entry, 2 * stride * h);
+  for (int i = 0; i < 4; ++i) PutLe32(entry, 0);
+  for (uint32_t c : {colour0, colour1}) PutLe32(entry, c & 0xFFFFFF);
+  Bytes colours(stride * h), mask(stride * h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t c =
+          pixels.at(static_cast<int32_t>(x), static_cast<int32_t>(y));
+      const size_t at = (h - 1 - y) * stride + x / 8;  // rows from the bottom
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
+      if ((c >> 24) < 128) {
+        mask[at] |= bit;  // and no colour: transparent, not inverted
+      } else if ((c & 0xFFFFFF) == (colour1 & 0xFFFFFF)) {
+        colours[at] |= bit;
+      }
+    }
+  entry.insert(entry.end(), colours.begin(), colours.end());
+  entry.insert(entry.end(), mask.begin(), mask.end());
+
+  Bytes out = {0, 0, 1, 0, 1, 0};
+  out.push_back(static_cast<uint8_t>(w));
+  out.push_back(static_cast<uint8_t>(h));
+  out.insert(out.end(), {2, 0});
+  PutLe16(out, 1);
+  PutLe16(out, 1);
+  PutLe32(out, static_cast<uint32_t>(entry.size()));
+  PutLe32(out, 22);
+  out.insert(out.end(), entry.begin(), entry.end());
   return out;
 }
 

@@ -22,6 +22,22 @@ Pixels Inset(const PictureSpec& pic) {
                                    : Pattern(pic.width + 2, pic.height + 2);
 }
 
+// The two colours of an "ico-1bit" picture, in stripes.
+constexpr uint32_t kOneBitColours[] = {0x2050A0, 0xE0C030};
+Pixels TwoColours(int32_t width, int32_t height) {
+  Pixels p{width, height,
+           std::vector<uint32_t>(static_cast<size_t>(width) * height)};
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      p.at(x, y) = 0xFF000000u | kOneBitColours[(x / 3 + y / 2) % 2];
+  return p;
+}
+
+// JPEGs of GreyBlocks, which decode exactly.
+bool IsGreyJpeg(const PictureSpec& pic) {
+  return pic.format.rfind("jpeg-grey", 0) == 0;
+}
+
 uint32_t Alpha(const PictureSpec& pic, int x, int y) {
   if (IsPlacedGif(pic)) {
     const Pixels frame = Inset(pic);
@@ -37,8 +53,15 @@ uint32_t Alpha(const PictureSpec& pic, int x, int y) {
   return 255;
 }
 
+// The picture's colours, before its alpha.
+Pixels Source(const PictureSpec& pic) {
+  if (pic.format == "ico-1bit") return TwoColours(pic.width, pic.height);
+  if (IsGreyJpeg(pic)) return GreyBlocks(pic.width, pic.height);
+  return Pattern(pic.width, pic.height);
+}
+
 Pixels WithAlpha(const PictureSpec& pic) {
-  Pixels p = Pattern(pic.width, pic.height);
+  Pixels p = Source(pic);
   for (int y = 0; y < pic.height; ++y)
     for (int x = 0; x < pic.width; ++x)
       p.at(x, y) = (p.at(x, y) & 0xFFFFFF) | (Alpha(pic, x, y) << 24);
@@ -72,6 +95,34 @@ Bytes Hostile(const PictureSpec& pic) {
   if (pic.format == "jpeg-cut") return JpegCutInItsScan(w, h);
   if (pic.format == "jpeg-scans")
     return JpegOfScans(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 600);
+  // libpng refuses a second header, one after the data, and a chunk name
+  // not of four letters.
+  const Bytes ihdr = {0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0};
+  if (pic.format == "png-second-header")
+    return WithChunk(Encode(PictureKind::kPng, WithAlpha(pic)), "IHDR", "IHDR",
+                     ihdr);
+  if (pic.format == "png-header-after-data")
+    return WithChunk(Encode(PictureKind::kPng, WithAlpha(pic)), "IDAT", "IHDR",
+                     ihdr);
+  if (pic.format == "png-chunk-name")
+    return WithChunk(Encode(PictureKind::kPng, WithAlpha(pic)), "IHDR", "t3Xt",
+                     {'x'});
+  if (pic.format == "png-wide-grey")
+    return PngOfZeros(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 0);
+  if (pic.format == "png-wide-rgb")
+    return PngOfZeros(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 2);
+  if (pic.format == "ico-1bit")
+    return IconOfOneBit(WithAlpha(pic), kOneBitColours[0], kOneBitColours[1]);
+  if (pic.format == "ico-shared-png")
+    return IconOfOneSharedPng(WithAlpha(pic), 65535, 500000);
+  if (pic.format == "jpeg-grey-fill-end")
+    return WithFillBytes(JpegOfGreyBlocks(w, h, 0, false), 0, 3);
+  if (pic.format == "jpeg-grey-fill-restarts")
+    return WithFillBytes(JpegOfGreyBlocks(w, h, 1, false), 1, 0);
+  if (pic.format == "jpeg-stray-bytes")
+    return WithBytesAfterTheScan(JpegOfGreyBlocks(w, h, 0, false));
+  if (pic.format == "jpeg-arithmetic-cut")
+    return CutInItsFirstScan(JpegOfGreyBlocks(w, h, 0, true));
   if (pic.format == "ico-png") return IconOf({{decoy}, {WithAlpha(pic), true}});
   if (pic.format == "ico-mixed")
     return IconOf({{decoy, true}, {WithAlpha(pic)}});
@@ -96,7 +147,7 @@ void MakePicture(const PictureSpec& pic, const std::string& path) {
 
 ExpectedPicture::ExpectedPicture(const PictureSpec& pic, uint32_t background)
     : width_(pic.width) {
-  Pixels pattern = Pattern(pic.width, pic.height);
+  Pixels pattern = Source(pic);
   const Pixels inset = IsPlacedGif(pic) ? Inset(pic) : Pixels{};
   for (int y = 0; y < pic.height; ++y)
     for (int x = 0; x < pic.width; ++x) {

@@ -8,7 +8,10 @@
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
+
+#include <csetjmp>
 
 #include <ostream>
 #include <string>
@@ -32,6 +35,7 @@ struct Encoding {
   bool progressive;
   int restart_rows;
   bool scan_per_component = false;  // sequential, one scan for each
+  bool arithmetic = false;
 };
 
 void PrintTo(const Encoding& e, std::ostream* os) { *os << e.name; }
@@ -54,6 +58,7 @@ Bytes Encode(const Encoding& e, int width, int height) {
   cinfo.comp_info[0].h_samp_factor = e.h_sampling;
   cinfo.comp_info[0].v_samp_factor = e.components == 1 ? 1 : 2;
   cinfo.restart_in_rows = e.restart_rows;
+  cinfo.arith_code = e.arithmetic;
   if (e.progressive) jpeg_simple_progression(&cinfo);
   jpeg_scan_info scans[3];
   if (e.scan_per_component) {
@@ -108,7 +113,63 @@ int LibjpegSays(const Bytes& b) {
   return test::FailureNumberOf([&] { DecodeJpeg(b.data(), b.size()); });
 }
 
+struct WarningCatcher {
+  jpeg_error_mgr err;
+  std::jmp_buf escape;
+  bool extraneous = false;
+};
+
+// Whether libjpeg, decoding the whole file, warns of bytes left over
+// between a scan's last block and the next marker.
+bool LibjpegFindsExtraneousBytes(const Bytes& b) {
+  jpeg_decompress_struct cinfo;
+  WarningCatcher catcher;
+  cinfo.err = jpeg_std_error(&catcher.err);
+  cinfo.client_data = &catcher;
+  catcher.err.error_exit = [](j_common_ptr c) {
+    std::longjmp(static_cast<WarningCatcher*>(c->client_data)->escape, 1);
+  };
+  catcher.err.emit_message = [](j_common_ptr c, int level) {
+    if (level < 0 && c->err->msg_code == JWRN_EXTRANEOUS_DATA)
+      static_cast<WarningCatcher*>(c->client_data)->extraneous = true;
+  };
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(catcher.escape) == 0) {
+    jpeg_mem_src(&cinfo, b.data(), static_cast<unsigned long>(b.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    std::vector<uint8_t> row(cinfo.output_width * cinfo.output_components);
+    JSAMPROW rows[1] = {row.data()};
+    while (cinfo.output_scanline < cinfo.output_height)
+      jpeg_read_scanlines(&cinfo, rows, 1);
+    jpeg_finish_decompress(&cinfo);
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return catcher.extraneous;
+}
+
 class JpegScans : public ::testing::TestWithParam<Encoding> {};
+
+// One byte of a scan changed can make its codes end before its bytes do:
+// libjpeg then warns and shows what it decoded; the walk refuses it.
+TEST_P(JpegScans, ABytePastTheLastBlockIsRefused) {
+  const Bytes whole = Encode(GetParam(), 61, 43);
+  int extraneous = 0;
+  for (const auto& [start, end] : Scans(whole))
+    for (size_t at = start; at < end; ++at) {
+      if (whole[at] == 0xFF || (at > 0 && whole[at - 1] == 0xFF)) continue;
+      for (uint8_t bit : {0x01, 0x10, 0x80}) {
+        Bytes changed = whole;
+        changed[at] ^= bit;
+        if (changed[at] == 0xFF || !LibjpegFindsExtraneousBytes(changed))
+          continue;
+        ++extraneous;
+        ASSERT_EQ(WalkerSays(changed), 481) << "byte " << at << " ^ " << +bit;
+      }
+    }
+  // The property was put to the test.
+  EXPECT_GT(extraneous, 0);
+}
 
 TEST_P(JpegScans, WholeFilesPassAndFilesCutInAScanAreRefused) {
   // Sizes that leave part-filled blocks and units at the edges.
@@ -161,6 +222,55 @@ TEST(JpegScans, AComponentWithoutAScanIsRefusedAhead) {
   EXPECT_EQ(test::FailureNumberOf([&] { VetPicture(b.data(), b.size()); }),
             481);
 }
+
+// Arithmetic coding lets the decoder read zeros past the data's end, so a
+// cut in its last bytes cannot be told; libjpeg takes any cut. A cut in the
+// rest of a scan leaves decisions that only data could carry.
+class ArithmeticScans : public ::testing::TestWithParam<Encoding> {};
+
+TEST_P(ArithmeticScans, WholeFilesPassAndCutsAreRefusedButInTheirLastBytes) {
+  const Bytes whole = Encode(GetParam(), 61, 43);
+  EXPECT_EQ(WalkerSays(whole), 0);
+  EXPECT_EQ(LibjpegSays(whole), 0);
+  size_t cuts = 0, refused = 0;
+  for (const auto& [start, end] : Scans(whole))
+    for (size_t at = start; at < end; ++at) {
+      Bytes cut(whole.begin(), whole.begin() + static_cast<long>(at));
+      cut.insert(cut.end(), {0xFF, 0xD9});
+      const bool is_refused = WalkerSays(cut) == 481;
+      ++cuts;
+      refused += is_refused;
+      // Where libjpeg, without a restart marker to miss, takes it.
+      const size_t quarter = (end - start) / 4;
+      if (end - start >= 100 &&
+          (at == start + quarter || at == start + 2 * quarter)) {
+        EXPECT_TRUE(is_refused) << "cut at byte " << at;
+      }
+    }
+  EXPECT_GE(refused * 10, cuts * 9) << refused << " of " << cuts;
+}
+
+// Each restart interval ends its data afresh: whole files of any size
+// pass, however their last bytes fall.
+TEST_P(ArithmeticScans, WholeFilesOfEverySizePass) {
+  for (int width : {1, 7, 8, 9, 16, 17, 33, 61})
+    for (int height : {1, 8, 13, 43}) {
+      const Bytes whole = Encode(GetParam(), width, height);
+      ASSERT_EQ(LibjpegSays(whole), 0);
+      EXPECT_EQ(WalkerSays(whole), 0) << width << " x " << height;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ArithmeticScans,
+    ::testing::Values(
+        Encoding{"Grey", 1, 1, false, 0, false, true},
+        Encoding{"Colour420", 3, 2, false, 0, false, true},
+        Encoding{"Colour444Restarts", 3, 1, false, 1, false, true},
+        Encoding{"ProgressiveGrey", 1, 1, true, 0, false, true},
+        Encoding{"ProgressiveColour420", 3, 2, true, 0, false, true},
+        Encoding{"ProgressiveRestarts", 3, 2, true, 2, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, JpegScans,

@@ -1,6 +1,6 @@
 // The usual PNG's own decoder: every filter, on every row, in one chunk of
-// image data or many; and the files it leaves to GdkPixbuf, whose verdict
-// on them stands.
+// image data or many; the files it leaves to GdkPixbuf, whose verdict on
+// them stands; and a table of every kind of PNG decoded to its source.
 #include "runtime/pictures/picture_png_linux.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +204,154 @@ TEST(UsualPng, UnusualOrDamagedFilesAreTheLoadersToJudge) {
               c.loader_says);
     if (loaded) ExpectSource(*loaded, false);
   }
+}
+
+// ---- Decoded as their source, over many kinds of file ----------------------
+
+// A PNG of random samples of any colour type and depth, each row under its
+// filter, with the pixels (8-bit, straight alpha) the loader should give:
+// 16-bit samples cut to their high byte and low-depth grey scaled, as
+// libpng does for GdkPixbuf.
+struct GeneratedPng {
+  Bytes file;
+  test::Pixels pixels;
+};
+
+GeneratedPng Generate(uint32_t width, uint32_t height, uint8_t colour_type,
+                      uint8_t depth, int filters, uint32_t seed) {
+  uint32_t state = seed;
+  auto random = [&state] {
+    state = state * 1103515245 + 12345;
+    return state >> 8;
+  };
+  const int channels = colour_type == 2   ? 3
+                       : colour_type == 4 ? 2
+                       : colour_type == 6 ? 4
+                                          : 1;
+  const uint32_t max = (1u << depth) - 1;
+  Bytes palette, alphas;
+  const uint32_t entries = colour_type == 3 ? std::min(max + 1, 256u) : 0;
+  for (uint32_t i = 0; i < entries; ++i)
+    for (int c = 0; c < 3; ++c)
+      palette.push_back(static_cast<uint8_t>(random()));
+  const bool palette_alpha = colour_type == 3 && seed % 2 == 1;
+  for (uint32_t i = 0; palette_alpha && i < entries; ++i)
+    alphas.push_back(static_cast<uint8_t>(random()));
+
+  GeneratedPng png;
+  png.pixels = {static_cast<int32_t>(width), static_cast<int32_t>(height), {}};
+  const size_t bits = static_cast<size_t>(channels) * depth;
+  const size_t stride = (width * bits + 7) / 8,
+               bpp = std::max<size_t>(1, bits / 8);
+  Bytes raw, prev(stride, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    Bytes row(stride, 0);
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t sample[4] = {};
+      for (int c = 0; c < channels; ++c) {
+        sample[c] = random() % (colour_type == 3 ? entries : max + 1);
+        const size_t at = x * bits + static_cast<size_t>(c) * depth;
+        if (depth == 16) {
+          row[at / 8] = static_cast<uint8_t>(sample[c] >> 8);
+          row[at / 8 + 1] = static_cast<uint8_t>(sample[c]);
+        } else {
+          row[at / 8] |=
+              static_cast<uint8_t>(sample[c] << (8 - depth - at % 8));
+        }
+      }
+      // To 8 bits as the loader has them.
+      auto eight = [&](uint32_t v) {
+        return depth == 16 ? v >> 8 : v * 255 / max;
+      };
+      uint32_t argb = 0;
+      if (colour_type == 3) {
+        const uint8_t* rgb = &palette[3 * sample[0]];
+        const uint32_t a = palette_alpha ? alphas[sample[0]] : 255;
+        argb =
+            a << 24 | uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2];
+      } else if (channels <= 2) {
+        const uint32_t g = eight(sample[0]);
+        const uint32_t a = channels == 2 ? eight(sample[1]) : 255;
+        argb = a << 24 | g << 16 | g << 8 | g;
+      } else {
+        const uint32_t a = channels == 4 ? eight(sample[3]) : 255;
+        argb = a << 24 | eight(sample[0]) << 16 | eight(sample[1]) << 8 |
+               eight(sample[2]);
+      }
+      png.pixels.argb.push_back(argb);
+    }
+    // One filter for every row, or each row the next.
+    const int filter = filters < 5 ? filters : static_cast<int>(y % 5);
+    raw.push_back(static_cast<uint8_t>(filter));
+    for (size_t x = 0; x < stride; ++x) {
+      const int a = x >= bpp ? row[x - bpp] : 0, b = prev[x],
+                c = x >= bpp ? prev[x - bpp] : 0;
+      raw.push_back(static_cast<uint8_t>(row[x] - Predict(filter, a, b, c)));
+    }
+    prev = row;
+  }
+
+  png.file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  PutBe32(ihdr, width);
+  PutBe32(ihdr, height);
+  ihdr.insert(ihdr.end(), {depth, colour_type, 0, 0, 0});
+  PngChunk(png.file, "IHDR", ihdr);
+  if (colour_type == 3) PngChunk(png.file, "PLTE", palette);
+  if (palette_alpha) PngChunk(png.file, "tRNS", alphas);
+  PngChunk(png.file, "IDAT", test::ZlibStored(raw));
+  PngChunk(png.file, "IEND", {});
+  return png;
+}
+
+// Every colour type at each of its depths, in sizes down to a pixel, under
+// each filter alone and all in turn: several hundred files, each decoded
+// whole by whichever decoder the loader gives it to.
+TEST(PngDecoding, EveryKindOfFileDecodesToItsSource) {
+  const struct {
+    uint8_t colour_type;
+    std::vector<uint8_t> depths;
+  } kinds[] = {{0, {1, 2, 4, 8, 16}},
+               {2, {8, 16}},
+               {3, {1, 2, 4, 8}},
+               {4, {8, 16}},
+               {6, {8, 16}}};
+  const std::pair<uint32_t, uint32_t> sizes[] = {
+      {1, 1}, {1, 7}, {9, 1}, {13, 6}, {33, 4}};
+  test::TempDir folder;
+  int files = 0;
+  for (const auto& kind : kinds)
+    for (uint8_t depth : kind.depths)
+      for (const auto& [width, height] : sizes)
+        for (int filters = 0; filters <= 5; ++filters) {
+          const GeneratedPng png =
+              Generate(width, height, kind.colour_type, depth, filters,
+                       static_cast<uint32_t>(++files));
+          SCOPED_TRACE("colour type " + std::to_string(kind.colour_type) +
+                       ", " + std::to_string(depth) + " bits, " +
+                       std::to_string(width) + " x " + std::to_string(height) +
+                       ", filters " + std::to_string(filters));
+          test::WriteBytes(folder / "p.png", png.file);
+          std::unique_ptr<Picture> picture;
+          ASSERT_EQ(test::FailureNumberOf(
+                        [&] { picture = LoadPicture(folder / "p.png"); }),
+                    0);
+          ASSERT_EQ(picture->width(), png.pixels.width);
+          ASSERT_EQ(picture->height(), png.pixels.height);
+          std::vector<uint8_t> row(3 * width);
+          for (uint32_t y = 0; y < height; ++y) {
+            picture->BlendRow(static_cast<int32_t>(y), kBackground, row.data(),
+                              static_cast<int32_t>(width));
+            for (uint32_t x = 0; x < width; ++x) {
+              const uint32_t got = uint32_t{row[3 * x + 2]} << 16 |
+                                   uint32_t{row[3 * x + 1]} << 8 | row[3 * x];
+              ASSERT_EQ(got, test::Over(png.pixels.at(static_cast<int32_t>(x),
+                                                      static_cast<int32_t>(y)),
+                                        kBackground))
+                  << "at " << x << "," << y;
+            }
+          }
+        }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/constants.h"
+#include "support/hostile_pictures.h"
 #include "support/picture_files.h"
 #include "support/temp_dir.h"
 
@@ -331,6 +332,35 @@ TEST(Picture, DamagedFilesAreInvalidAndQuiet) {
     const int32_t number = LoadFailure(folder / "bad");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(number, Number(c.expected));
+  }
+}
+
+// Entries may share one PNG entry's bytes, whose chunks are then walked
+// once: each entry is still judged as the PNG file it names.
+TEST(Picture, IconEntriesSharingOnePngAreEachJudgedWhole) {
+  const Pixels pixels = test::Pattern(5, 4);
+  const std::vector<uint8_t> shared = test::IconOfOneSharedPng(pixels, 3, 10);
+  auto with_size = [&](size_t entry, int change) {
+    std::vector<uint8_t> b = shared;
+    const uint32_t size = b[6 + 16 * entry + 8] | b[6 + 16 * entry + 9] << 8;
+    SetLe32(b, 6 + 16 * entry + 8, static_cast<uint32_t>(size + change));
+    return b;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int32_t expected;
+  } cases[] = {
+      {"all whole", shared, 0},
+      {"the first one byte short", with_size(0, -1), 481},
+      {"the second one byte short", with_size(1, -1), 481},
+      {"the last one byte short", with_size(2, -1), 481},
+  };
+  TempDir folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(folder / "p.ico", c.bytes);
+    EXPECT_EQ(LoadFailure(folder / "p.ico"), c.expected);
   }
 }
 

@@ -63,12 +63,11 @@ class Bits {
     Skip(count);
   }
   // At a restart marker: the rest of the byte is padding, and nothing but
-  // the marker may follow it.
+  // the marker, after any fill bytes, may follow it.
   void Restart() {
-    Skip((count_ - padding_) % 8);
-    if (count_ == padding_ && at_ + 1 < size_ && data_[at_] == 0xFF &&
-        data_[at_ + 1] >= 0xD0 && data_[at_ + 1] <= 0xD7) {
-      at_ += 2;
+    const size_t marker = End();
+    if (IsRestart(data_[marker + 1])) {
+      at_ = marker + 2;
       acc_ = 0;
       count_ = padding_ = 0;
       ended_ = false;
@@ -76,8 +75,22 @@ class Bits {
     }
     Raise(Err::kInvalidPicture);  // missing: the data broke off before it
   }
-  // Just past the last byte read: at most the marker that ends the data.
-  size_t position() const { return at_; }
+  // After the scan's last block: the rest of the byte is padding, and a
+  // marker follows. Bytes left over mean the data was damaged into codes
+  // that end early (libjpeg warns of them, and shows what it decoded).
+  // Returns where the marker's fill bytes, if any, begin.
+  size_t End() {
+    Skip((count_ - padding_) % 8);
+    if (count_ != padding_) Raise(Err::kInvalidPicture);
+    size_t at = at_;
+    while (at + 1 < size_ && data_[at] == 0xFF && data_[at + 1] == 0xFF) ++at;
+    if (at + 1 >= size_ || data_[at] != 0xFF || data_[at + 1] == 0x00)
+      Raise(Err::kInvalidPicture);
+    return at;
+  }
+  static bool IsRestart(uint8_t marker) {
+    return marker >= 0xD0 && marker <= 0xD7;
+  }
 
  private:
   // A machine word: at least 25 bits after a fill, and no code or value
@@ -85,7 +98,7 @@ class Bits {
   using Word = size_t;
   static constexpr int kWordBits = 8 * sizeof(Word);
 
-  void Fill() {
+  [[gnu::noinline]] void Fill() {
     while (count_ <= kWordBits - 8) {
       Word byte = 0;
       if (ended_) {
@@ -113,13 +126,10 @@ class Bits {
   bool ended_ = false;
 };
 
-uint8_t Decode(Bits& bits, const Huffman& table) {
+// Codes longer than kLookBits, and tables never defined; out of the way
+// of the short codes, which are most.
+[[gnu::noinline]] uint8_t DecodeLong(Bits& bits, const Huffman& table) {
   if (!table.defined) Raise(Err::kInvalidPicture);
-  const uint16_t hit = table.fast[bits.Peek(kLookBits)];
-  if (hit != 0) {
-    bits.Skip(hit >> 8);
-    return static_cast<uint8_t>(hit);
-  }
   for (int length = kLookBits + 1; length <= 16; ++length) {
     const auto code = static_cast<int32_t>(bits.Peek(length));
     if (code <= table.max_code[length]) {
@@ -128,6 +138,14 @@ uint8_t Decode(Bits& bits, const Huffman& table) {
     }
   }
   Raise(Err::kInvalidPicture);  // no such code
+}
+
+// An undefined table's look-ups are all 0, so its codes go the long way.
+inline uint8_t Decode(Bits& bits, const Huffman& table) {
+  const uint16_t hit = table.fast[bits.Peek(kLookBits)];
+  if (hit == 0) return DecodeLong(bits, table);
+  bits.Skip(hit >> 8);
+  return static_cast<uint8_t>(hit);
 }
 
 uint16_t Be16(const uint8_t* p) {
@@ -173,7 +191,8 @@ void DefineTables(const uint8_t* p, size_t length, Huffman (&tables)[2][4]) {
 struct Scan {
   std::vector<Component*> components;
   std::vector<const Huffman*> dc, ac;
-  int start = 0, end = 63, high = 0;
+  std::vector<uint8_t> dc_table, ac_table;  // arithmetic coding's
+  int start = 0, end = 63, high = 0, low = 0;
   uint32_t restart = 0;
 };
 
@@ -198,7 +217,10 @@ class Walker {
       AcRefine(c, index, slot);
     }
   }
-  void Restart() { eob_run_ = 0; }
+  void Restart() {
+    bits_.Restart();
+    eob_run_ = 0;
+  }
 
  private:
   void AcFirst(size_t index, size_t slot, Component* c, int k) {
@@ -211,8 +233,19 @@ class Walker {
       const int r = rs >> 4, size = rs & 15;
       if (size != 0) {
         k += r;
-        bits_.Drop(size);
-        if (c != nullptr && k < 64) c->nonzero[index] |= uint64_t{1} << k;
+        if (c == nullptr) {
+          bits_.Drop(size);
+        } else {
+          // As libjpeg keeps them, whose refinements read a bit for each
+          // nonzero one: a run past the band lands beyond it, or on the
+          // last, and the value is kept in 16 bits.
+          const uint64_t bit = uint64_t{1} << std::min(k, 63);
+          if (Coefficient(bits_.Get(size), size) != 0) {
+            c->nonzero[index] |= bit;
+          } else {
+            c->nonzero[index] &= ~bit;
+          }
+        }
       } else if (r == 15) {
         k += 15;
       } else {
@@ -220,6 +253,13 @@ class Walker {
         return;
       }
     }
+  }
+
+  int16_t Coefficient(uint32_t bits, int size) const {
+    const int32_t value = bits >> (size - 1)
+                              ? static_cast<int32_t>(bits)
+                              : static_cast<int32_t>(bits) - (1 << size) + 1;
+    return static_cast<int16_t>(static_cast<uint32_t>(value) << s_.low);
   }
 
   void AcRefine(Component& c, size_t index, size_t slot) {
@@ -246,7 +286,7 @@ class Walker {
             break;
           }
         }
-        if (size != 0 && k <= s_.end) known |= uint64_t{1} << k;
+        if (size != 0) known |= uint64_t{1} << std::min(k, 63);
       }
     }
     if (eob_run_ > 0) {
@@ -259,6 +299,309 @@ class Walker {
   const Scan& s_;
   Bits& bits_;
   uint32_t eob_run_ = 0;
+};
+
+// The probability estimates of arithmetic coding, as the standard tables
+// them: Qe << 16 | the next state after the more probable symbol << 8 |
+// whether the less probable one swaps the two << 7 | the next state after
+// it. The last state is a fixed even chance.
+constexpr uint32_t kEstimates[] = {
+    0x5A1D0181, 0x2586020E, 0x11140310, 0x080B0412, 0x03D80514, 0x01DA0617,
+    0x00E50719, 0x006F081C, 0x0036091E, 0x001A0A21, 0x000D0B23, 0x00060C09,
+    0x00030D0A, 0x00010D0C, 0x5A7F0F8F, 0x3F251024, 0x2CF21126, 0x207C1227,
+    0x17B91328, 0x1182142A, 0x0CEF152B, 0x09A1162D, 0x072F172E, 0x055C1830,
+    0x04061931, 0x03031A33, 0x02401B34, 0x01B11C36, 0x01441D38, 0x00F51E39,
+    0x00B71F3B, 0x008A203C, 0x0068213E, 0x004E223F, 0x003B2320, 0x002C0921,
+    0x5AE125A5, 0x484C2640, 0x3A0D2741, 0x2EF12843, 0x261F2944, 0x1F332A45,
+    0x19A82B46, 0x15182C48, 0x11772D49, 0x0E742E4A, 0x0BFB2F4B, 0x09F8304D,
+    0x0861314E, 0x0706324F, 0x05CD3330, 0x04DE3432, 0x040F3532, 0x03633633,
+    0x02D43734, 0x025C3835, 0x01F83936, 0x01A43A37, 0x01603B38, 0x01253C39,
+    0x00F63D3A, 0x00CB3E3B, 0x00AB3F3D, 0x008F203D, 0x5B1241C1, 0x4D044250,
+    0x412C4351, 0x37D84452, 0x2FE84553, 0x293C4654, 0x23794756, 0x1EDF4857,
+    0x1AA94957, 0x174E4A48, 0x14244B48, 0x119C4C4A, 0x0F6B4D4A, 0x0D514E4B,
+    0x0BB64F4D, 0x0A40304D, 0x583251D0, 0x4D1C5258, 0x438E5359, 0x3BDD545A,
+    0x34EE555B, 0x2EAE565C, 0x299A575D, 0x25164756, 0x557059D8, 0x4CA95A5F,
+    0x44D95B60, 0x3E225C61, 0x38245D63, 0x32B45E63, 0x2E17565D, 0x56A860DF,
+    0x4F466165, 0x47E56266, 0x41CF6367, 0x3C3D6468, 0x375E5D63, 0x52316669,
+    0x4C0F676A, 0x4639686B, 0x415E6367, 0x56276AE9, 0x50E76B6C, 0x4B85676D,
+    0x55976D6E, 0x504F6B6F, 0x5A106FEE, 0x55226D70, 0x59EB6FF0, 0x5A1D7171};
+
+// Decodes the binary decisions of arithmetic-coded data. Reaching a marker
+// is no fault: the decoder reads zeros on, and an encoder leaves off the
+// zero bytes its data would end with. But the decisions those zeros can
+// still carry are few: after the last one that took the upper part of its
+// interval, an encoder writes at most the three bytes or so that it still
+// held. One taken well past the data's end means the data was cut.
+class ArithmeticBits {
+ public:
+  ArithmeticBits(const uint8_t* data, size_t size, size_t at)
+      : data_(data), size_(size), at_(at) {}
+
+  // A decision in the context whose state is `state`, adapting it.
+  int Decide(uint8_t& state) {
+    while (a_ < 0x8000) {
+      if (--ct_ < 0) {
+        c_ = c_ << 8 | NextByte();
+        if ((ct_ += 8) < 0 && ++ct_ == 0) a_ = 0x8000;  // the first two
+      }
+      a_ <<= 1;
+    }
+    const uint32_t estimate = kEstimates[state & 0x7F];
+    const uint32_t qe = estimate >> 16, after_more = estimate >> 8 & 0xFF,
+                   after_less = estimate & 0xFF;
+    int more = state >> 7;  // the more probable symbol
+    a_ -= qe;
+    const int64_t lower = int64_t{a_} << ct_;
+    if (c_ >= lower) {
+      c_ -= lower;
+      zeros_at_upper_ = zeros_;
+      // The less probable symbol, unless its part was the larger.
+      if (a_ < qe) {
+        state = static_cast<uint8_t>((state & 0x80) ^ after_more);
+      } else {
+        state = static_cast<uint8_t>((state & 0x80) ^ after_less);
+        more ^= 1;
+      }
+      a_ = qe;
+    } else if (a_ < 0x8000) {
+      if (a_ < qe) {
+        state = static_cast<uint8_t>((state & 0x80) ^ after_less);
+        more ^= 1;
+      } else {
+        state = static_cast<uint8_t>((state & 0x80) ^ after_more);
+      }
+    }
+    return more;
+  }
+
+  // After the last block of a scan or of a restart interval: where the
+  // marker that ends the data begins.
+  size_t End() {
+    if (zeros_at_upper_ > kZerosAfterTheData) Raise(Err::kInvalidPicture);
+    if (marker_ != 0) return marker_;
+    // Bytes the decisions did not need; any fill bytes, then the marker.
+    for (size_t at = at_; at + 1 < size_; ++at) {
+      if (data_[at] != 0xFF) continue;
+      while (at + 2 < size_ && data_[at + 1] == 0xFF) ++at;
+      if (data_[at + 1] != 0x00) return at;
+    }
+    Raise(Err::kInvalidPicture);
+  }
+  // Past the restart marker that must come next; decoding starts afresh.
+  void Restart() {
+    const size_t marker = End();
+    if (data_[marker + 1] < 0xD0 || data_[marker + 1] > 0xD7)
+      Raise(Err::kInvalidPicture);
+    *this = ArithmeticBits(data_, size_, marker + 2);
+  }
+
+ private:
+  // An encoder's last bytes (libjpeg's come to three at most), and some to
+  // spare: past them, an upper part is taken by chance once in 2^40.
+  static constexpr int kZerosAfterTheData = 8;
+
+  uint32_t NextByte() {
+    if (marker_ != 0) {
+      ++zeros_;
+      return 0;
+    }
+    if (at_ >= size_) Raise(Err::kInvalidPicture);
+    const uint8_t byte = data_[at_++];
+    if (byte != 0xFF) return byte;
+    while (at_ < size_ && data_[at_] == 0xFF) ++at_;  // fill bytes
+    if (at_ >= size_) Raise(Err::kInvalidPicture);
+    if (data_[at_] == 0x00) {
+      ++at_;
+      return 0xFF;
+    }
+    marker_ = at_ - 1;
+    ++zeros_;
+    return 0;
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_;
+  int64_t c_ = 0;
+  uint32_t a_ = 0;
+  int ct_ = -16;       // reads two bytes before the first decision
+  size_t marker_ = 0;  // where the marker reached begins, once reached
+  int zeros_ = 0;      // read past it
+  int zeros_at_upper_ = 0;
+};
+
+// The conditioning of each arithmetic coding table (the DAC segment).
+struct Conditioning {
+  std::array<uint8_t, 16> dc_low{}, dc_high{}, ac_split{};
+  Conditioning() {
+    dc_high.fill(1);
+    ac_split.fill(5);
+  }
+};
+
+// The decisions of each block, as libjpeg's arithmetic decoder takes them.
+class ArithmeticWalker {
+ public:
+  ArithmeticWalker(const Scan& scan, const Conditioning& conditioning,
+                   bool progressive, ArithmeticBits& bits)
+      : s_(scan),
+        k_(conditioning),
+        progressive_(progressive),
+        bits_(bits),
+        dc_context_(scan.components.size(), 0) {}
+
+  void Block(Component& c, size_t index, size_t slot) {
+    if (s_.start == 0) {
+      if (progressive_ && s_.high != 0) {
+        bits_.Decide(fixed_);  // a DC refinement is one bit
+        return;
+      }
+      Dc(slot);
+      if (!progressive_ && s_.end > 0) SequentialAc(slot);
+      return;
+    }
+    if (s_.high == 0) {
+      AcFirst(c, index, slot);
+    } else {
+      AcRefine(c, index, slot);
+    }
+  }
+  void Restart() {
+    bits_.Restart();
+    for (auto& t : dc_stats_) t.fill(0);
+    for (auto& t : ac_stats_) t.fill(0);
+    std::fill(dc_context_.begin(), dc_context_.end(), 0);
+  }
+
+ private:
+  void Dc(size_t slot) {
+    const uint8_t table = s_.dc_table[slot];
+    auto& stats = dc_stats_[table];
+    size_t st = dc_context_[slot];
+    if (bits_.Decide(stats[st]) == 0) {
+      dc_context_[slot] = 0;
+      return;
+    }
+    const int sign = bits_.Decide(stats[st + 1]);
+    st += 2 + static_cast<size_t>(sign);
+    uint32_t m = bits_.Decide(stats[st]);
+    if (m != 0) {
+      st = 20;
+      while (bits_.Decide(stats[st])) {
+        if ((m <<= 1) == 0x8000) Raise(Err::kInvalidPicture);
+        ++st;
+      }
+    }
+    if (m < (1u << k_.dc_low[table]) >> 1) {
+      dc_context_[slot] = 0;
+    } else if (m > (1u << k_.dc_high[table]) >> 1) {
+      dc_context_[slot] = 12 + 4 * static_cast<size_t>(sign);
+    } else {
+      dc_context_[slot] = 4 + 4 * static_cast<size_t>(sign);
+    }
+    Magnitude(stats, st + 14, m);
+  }
+
+  // The bits of a value below its top one; returns the value.
+  template <size_t N>
+  uint32_t Magnitude(std::array<uint8_t, N>& stats, size_t st, uint32_t m) {
+    uint32_t v = m;
+    while (m >>= 1)
+      if (bits_.Decide(stats[st])) v |= m;
+    return v + 1;
+  }
+
+  // A nonzero AC coefficient's sign and value after its position.
+  uint32_t AcValue(std::array<uint8_t, 256>& stats, size_t st, int k,
+                   uint8_t table, int& sign) {
+    sign = bits_.Decide(fixed_);
+    st += 2;
+    uint32_t m = bits_.Decide(stats[st]);
+    if (m != 0 && bits_.Decide(stats[st])) {
+      m <<= 1;
+      st = k <= k_.ac_split[table] ? 189 : 217;
+      while (bits_.Decide(stats[st])) {
+        if ((m <<= 1) == 0x8000) Raise(Err::kInvalidPicture);
+        ++st;
+      }
+    }
+    return Magnitude(stats, st + 14, m);
+  }
+
+  void SequentialAc(size_t slot) {
+    const uint8_t table = s_.ac_table[slot];
+    auto& stats = ac_stats_[table];
+    int k = 0, sign = 0;
+    do {
+      size_t st = 3 * static_cast<size_t>(k);
+      if (bits_.Decide(stats[st])) break;  // the end of the block
+      for (;;) {
+        ++k;
+        if (bits_.Decide(stats[st + 1])) break;
+        st += 3;
+        if (k >= s_.end) Raise(Err::kInvalidPicture);
+      }
+      AcValue(stats, st, k, table, sign);
+    } while (k < s_.end);
+  }
+
+  void AcFirst(Component& c, size_t index, size_t slot) {
+    const uint8_t table = s_.ac_table[slot];
+    auto& stats = ac_stats_[table];
+    for (int k = s_.start; k <= s_.end; ++k) {
+      size_t st = 3 * static_cast<size_t>(k - 1);
+      if (bits_.Decide(stats[st])) break;  // the end of the band
+      while (bits_.Decide(stats[st + 1]) == 0) {
+        st += 3;
+        if (++k > s_.end) Raise(Err::kInvalidPicture);
+      }
+      int sign = 0;
+      const auto v = static_cast<int32_t>(AcValue(stats, st, k, table, sign));
+      // Kept in 16 bits, as libjpeg keeps it; refinements read a bit for
+      // each nonzero one.
+      const auto coefficient =
+          static_cast<int16_t>(static_cast<uint32_t>(sign ? -v : v) << s_.low);
+      const uint64_t bit = uint64_t{1} << k;
+      if (coefficient != 0) {
+        c.nonzero[index] |= bit;
+      } else {
+        c.nonzero[index] &= ~bit;
+      }
+    }
+  }
+
+  void AcRefine(Component& c, size_t index, size_t slot) {
+    auto& stats = ac_stats_[s_.ac_table[slot]];
+    uint64_t& known = c.nonzero[index];
+    int last = s_.end;  // the band's last coefficient known to be nonzero
+    while (last > 0 && !(known >> last & 1)) --last;
+    for (int k = s_.start; k <= s_.end; ++k) {
+      size_t st = 3 * static_cast<size_t>(k - 1);
+      if (k > last && bits_.Decide(stats[st])) break;  // the end of the band
+      for (;;) {
+        if (known >> k & 1) {
+          bits_.Decide(stats[st + 2]);  // a correction
+          break;
+        }
+        if (bits_.Decide(stats[st + 1])) {
+          bits_.Decide(fixed_);  // a new coefficient's sign
+          known |= uint64_t{1} << k;
+          break;
+        }
+        st += 3;
+        if (++k > s_.end) Raise(Err::kInvalidPicture);
+      }
+    }
+  }
+
+  const Scan& s_;
+  const Conditioning& k_;
+  bool progressive_;
+  ArithmeticBits& bits_;
+  std::vector<size_t> dc_context_;
+  std::array<std::array<uint8_t, 64>, 16> dc_stats_{};
+  std::array<std::array<uint8_t, 256>, 16> ac_stats_{};
+  uint8_t fixed_ = 113;
 };
 
 class Picture {
@@ -285,9 +628,10 @@ class Picture {
     }
   }
 
-  // Returns where the scan's data ends.
+  // Returns where the marker after the scan's data begins.
   size_t RunScan(const uint8_t* p, const uint8_t* data, size_t size, size_t at,
-                 const Huffman (&tables)[2][4], uint32_t restart) {
+                 const Huffman (&tables)[2][4], const Conditioning* arithmetic,
+                 bool progressive, uint32_t restart) {
     Scan scan;
     scan.restart = restart;
     const size_t n = p[0];
@@ -299,23 +643,38 @@ class Picture {
       scan.components.push_back(&*it);
       scan.dc.push_back(&tables[0][(p[2 + 2 * i] >> 4) & 3]);
       scan.ac.push_back(&tables[1][p[2 + 2 * i] & 3]);
+      scan.dc_table.push_back(p[2 + 2 * i] >> 4);
+      scan.ac_table.push_back(p[2 + 2 * i] & 15);
     }
     scan.start = p[1 + 2 * n];
     scan.end = std::min(63, static_cast<int>(p[2 + 2 * n]));
     scan.high = p[3 + 2 * n] >> 4;
+    scan.low = p[3 + 2 * n] & 15;
     if (scan.components.empty()) Raise(Err::kInvalidPicture);
     for (Component* c : scan.components)
       if (scan.start > 0 && c->nonzero.empty())
         c->nonzero.assign(size_t{c->blocks_wide} * c->blocks_high, 0);
 
+    if (arithmetic != nullptr) {
+      ArithmeticBits bits(data, size, at);
+      ArithmeticWalker walker(scan, *arithmetic, progressive, bits);
+      WalkUnits(scan, walker);
+      return bits.End();
+    }
     Bits bits(data, size, at);
     Walker walker(scan, bits);
+    WalkUnits(scan, walker);
+    return bits.End();
+  }
+
+ private:
+  // Each block of the scan in its order, in restart intervals.
+  template <class BlockWalker>
+  void WalkUnits(const Scan& scan, BlockWalker& walker) {
     uint32_t units = 0;
     auto next_unit = [&] {
-      if (scan.restart != 0 && units > 0 && units % scan.restart == 0) {
-        bits.Restart();
+      if (scan.restart != 0 && units > 0 && units % scan.restart == 0)
         walker.Restart();
-      }
       ++units;
     };
     if (scan.components.size() == 1) {
@@ -349,10 +708,8 @@ class Picture {
           }
         }
     }
-    return bits.position();
   }
 
- private:
   uint32_t width_ = 0, height_ = 0;
   int h_max_ = 1, v_max_ = 1;
   std::vector<Component> components_;
@@ -362,41 +719,54 @@ class Picture {
 
 void WalkJpegScans(const uint8_t* data, size_t size) {
   Huffman tables[2][4];
+  Conditioning conditioning;
   Picture picture;
   uint32_t restart = 0;
-  bool framed = false;
-  for (size_t at = 2; at + 4 <= size;) {
-    while (at + 4 < size && data[at] == 0xFF && data[at + 1] == 0xFF) ++at;
+  bool framed = false, arithmetic = false, progressive = false;
+  for (size_t at = 2; at + 2 <= size;) {
+    // Fill bytes may come before any marker.
+    while (at + 2 < size && data[at] == 0xFF && data[at + 1] == 0xFF) ++at;
     const uint8_t marker = data[at + 1];
     if (marker == 0xD9) return;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
       at += 2;
       continue;
     }
+    if (at + 4 > size) Raise(Err::kInvalidPicture);
     const size_t length = Be16(data + at + 2);
     if (at + 2 + length > size || length < 2) Raise(Err::kInvalidPicture);
     const uint8_t* p = data + at + 4;
-    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 ||
+        marker == 0xCA) {
       if (length < 8 || length < 8u + 3u * p[5]) Raise(Err::kInvalidPicture);
       picture.Frame(p);
       framed = true;
+      arithmetic = marker >= 0xC9;
+      progressive = marker == 0xC2 || marker == 0xCA;
     } else if ((marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 &&
                 marker != 0xC8 && marker != 0xCC)) {
-      return;  // lossless or arithmetic coded: not walked
+      return;  // lossless or hierarchical: not walked
     } else if (marker == 0xC4) {
       DefineTables(p, length - 2, tables);
+    } else if (marker == 0xCC) {
+      for (size_t i = 0; i + 2 <= length - 2; i += 2) {
+        const uint8_t table = p[i] & 15, value = p[i + 1];
+        if (p[i] >> 4 == 0) {
+          conditioning.dc_low[table] = value & 15;
+          conditioning.dc_high[table] = value >> 4;
+        } else {
+          conditioning.ac_split[table] = value;
+        }
+      }
     } else if (marker == 0xDD && length >= 4) {
       restart = Be16(p);
     }
     at += 2 + length;
     if (marker != 0xDA) continue;
     if (!framed || length < 6u + 2u * p[0]) Raise(Err::kInvalidPicture);
-    at = picture.RunScan(p, data, size, at, tables, restart);
-    // Past the scan's last bits: any restart markers left, then the next
-    // marker.
-    while (at + 1 < size && !(data[at] == 0xFF && data[at + 1] != 0 &&
-                              (data[at + 1] < 0xD0 || data[at + 1] > 0xD7)))
-      ++at;
+    at = picture.RunScan(p, data, size, at, tables,
+                         arithmetic ? &conditioning : nullptr, progressive,
+                         restart);
   }
 }
 

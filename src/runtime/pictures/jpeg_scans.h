@@ -1,6 +1,7 @@
 // The entropy-coded data of a JPEG's scans, walked block by block without
-// decoding a pixel: for a decoder that pads a scan cut short with zeros and
-// says nothing of it (WIC's).
+// decoding a pixel, as part of the structure check: decoders pad a scan cut
+// short with zeros and say nothing of it (WIC), or decode damaged data that
+// ends before the scan's bytes do (libjpeg, with a warning).
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,11 @@
 namespace tapestrel {
 
 // Raises the invalid-picture failure when a scan's data ends, or breaks,
-// before its last block. Takes a file that VetPicture accepted; arithmetic
-// coded and lossless pictures are let through unwalked.
+// before its last block, or goes on past it (Huffman coding), or when its
+// decisions need data well past its end (arithmetic coding, where the
+// decoder reads zeros on and an encoder leaves off the zeros its data ends
+// with). Takes a file whose markers the JPEG check has walked; lossless and
+// hierarchical pictures are let through unwalked.
 void WalkJpegScans(const uint8_t* data, size_t size);
 
 }  // namespace tapestrel

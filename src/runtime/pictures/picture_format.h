@@ -85,6 +85,10 @@ const PictureFormatRow& RowOf(PictureFormat format);
 // images made from it.
 inline constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 28;
 
+// libpng reads no PNG wider or taller than this (its default limits), on
+// either platform.
+inline constexpr uint32_t kMaxPngSide = 1000000;
+
 // A progressive JPEG takes one pass over all its coefficients per scan.
 // libjpeg's own progression writes at most 60 (for ten components), and
 // photographs come with a dozen or so.

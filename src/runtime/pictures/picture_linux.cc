@@ -15,6 +15,7 @@
 #include "runtime/pictures/huge_pages_linux.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/picture_icon_linux.h"
 #include "runtime/pictures/picture_jpeg_linux.h"
 #include "runtime/pictures/picture_png_linux.h"
 #include "runtime/pictures/rgb_rows_linux.h"
@@ -217,6 +218,9 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
       if (auto usual = DecodeUsualPng(file.data.get() + vetted.offset,
                                       vetted.size))
         return usual;
+    if (vetted.format == PictureFormat::kIcon)
+      if (auto one_bit = DecodeOneBitIcon(file.data.get(), file.size))
+        return one_bit;
     pixbuf = Decode(vetted, file);
   }
   const uint64_t pixels =

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/jpeg_scans.h"
 #include "runtime/pictures/picture_format.h"
 
 namespace tapestrel {
@@ -261,9 +260,6 @@ void DrawFrame(IWICBitmapSource* frame, IWICBitmapLock* lock,
 std::unique_ptr<Picture> LoadPicture(const std::string& path) {
   std::vector<uint8_t> bytes = ReadWholeFile(path);
   const VettedPicture vetted = VetPicture(bytes.data(), bytes.size());
-  // WIC pads a scan cut short with grey and succeeds.
-  if (vetted.format == PictureFormat::kJpeg)
-    WalkJpegScans(bytes.data() + vetted.offset, vetted.size);
   IWICImagingFactory* factory = Factory();
 
   // The stream reads our copy; the decoder is the vetted format's alone,

@@ -85,4 +85,28 @@ using Check = void (*)(uint8_t* data, const Bytes& b, VettedPicture& vetted);
 void VetPngFile(const Bytes& b);
 size_t PngBitsPerPixel(uint8_t depth, uint8_t colour_type);
 
+// The same in its steps, for an icon whose entries share their bytes: the
+// header, the chunks' walk (which ends where the end chunk does, whatever
+// follows it) and the data's bound.
+struct PngHeader {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t bits = 0;  // a pixel's
+};
+struct PngChunks {
+  size_t end = 0;     // just past the end chunk
+  uint64_t data = 0;  // the image data's bytes
+};
+struct PngChunk {
+  uint32_t type = 0;
+  uint64_t length = 0;
+  size_t next = 0;  // where the next chunk begins
+};
+inline constexpr uint32_t kPngHeader = 0x49484452, kPngData = 0x49444154,
+                          kPngEnd = 0x49454E44;  // IHDR, IDAT, IEND
+PngHeader VetPngHeader(const Bytes& b);
+PngChunk ReadPngChunk(const Bytes& b, size_t at);
+PngChunks WalkPngChunks(const Bytes& b);
+void VetPngData(const PngHeader& h, const PngChunks& chunks);
+
 }  // namespace tapestrel::formats

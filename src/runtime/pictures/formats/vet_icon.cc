@@ -1,6 +1,9 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "runtime/pictures/formats/format_check.h"
 
@@ -18,14 +21,60 @@ struct IconChoice {
   bool png = false;
 };
 
+// The chains of PNG chunks walked so far: the entries may share their
+// bytes, whole or from some chunk on. What a chain holds from a chunk on
+// is kept for the chunk each walk starts at and every 64th after it, so a
+// walk that joins an earlier chain meets a kept chunk within 64: each chunk
+// is walked about once however many entries reach it, in little memory.
+class PngChains {
+ public:
+  explicit PngChains(const Bytes& b) : b_(b) {}
+
+  // The chunks from the one at `at` up to the end chunk, all after the
+  // header.
+  PngChunks From(size_t at) {
+    std::vector<std::pair<size_t, uint64_t>> kept;  // a chunk, data before it
+    uint64_t data = 0;
+    PngChunks tail;
+    for (size_t walked = 0;; ++walked) {
+      if (auto known = known_.find(at); known != known_.end()) {
+        tail = known->second;
+        break;
+      }
+      if (walked % 64 == 0) kept.push_back({at, data});
+      const PngChunk c = ReadPngChunk(b_, at);
+      if (c.type == kPngHeader) Raise(Err::kInvalidPicture);
+      if (c.type == kPngData) data += c.length;
+      if (c.type == kPngEnd) {
+        tail = {c.next, 0};
+        break;
+      }
+      at = c.next;
+    }
+    const uint64_t total = data + tail.data;
+    for (const auto& [chunk, before] : kept)
+      known_[chunk] = {tail.end, total - before};
+    return {tail.end, total};
+  }
+
+ private:
+  const Bytes& b_;
+  std::unordered_map<size_t, PngChunks> known_;
+};
+
 // A PNG entry is vetted as the PNG file it is.
-void VetIconPng(const Bytes& b, size_t entry, IconChoice& it) {
+void VetIconPng(const Bytes& b, size_t entry, PngChains& chains,
+                IconChoice& it) {
   const uint32_t offset = b.Le32(entry + 12), size = b.Le32(entry + 8);
   if (!b.Has(offset, size)) Raise(Err::kInvalidPicture);
-  const Bytes png(b.data() + offset, size);
-  VetPngFile(png);
-  it.pixels = uint64_t{png.Be32(16)} * png.Be32(20);
-  it.bits = static_cast<uint32_t>(PngBitsPerPixel(png.U8(24), png.U8(25)));
+  const PngHeader h = VetPngHeader(Bytes(b.data() + offset, size));
+  // The chunks as the entry's own walk would find them: it fails where
+  // they run past its end.
+  PngChunks chunks = chains.From(size_t{offset} + 33);  // after the header
+  if (chunks.end > size_t{offset} + size) Raise(Err::kInvalidPicture);
+  VetPngData(h, chunks);
+  it.pixels = uint64_t{h.width} * h.height;
+  it.bits = h.bits;
   it.png = true;
 }
 
@@ -72,13 +121,14 @@ void VetIcon(uint8_t* data, const Bytes& b, VettedPicture& vetted) {
   // An entry may be a PNG file, known by the PNG row's signature.
   const std::string_view png = RowOf(PictureFormat::kPng).signatures.front();
   std::optional<IconChoice> best;
+  PngChains chains(b);
   for (size_t i = 0; i < count; ++i) {
     IconChoice it;
     it.entry = 6 + 16 * i;
     const uint32_t offset = b.Le32(it.entry + 12);
     if (b.Has(offset, png.size()) &&
         std::memcmp(b.data() + offset, png.data(), png.size()) == 0) {
-      VetIconPng(b, it.entry, it);
+      VetIconPng(b, it.entry, chains, it);
     } else if (!VetIconBitmap(b, it.entry, it)) {
       continue;
     }

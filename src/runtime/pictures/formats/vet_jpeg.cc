@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "runtime/pictures/formats/format_check.h"
+#include "runtime/pictures/jpeg_scans.h"
 
 namespace tapestrel::formats {
 namespace {
@@ -46,18 +47,24 @@ void VetJpeg(uint8_t*, const Bytes& b, VettedPicture&) {
     }
     at += length;
     if (marker != 0xDA) continue;
-    // Coded data: a 0xFF in it is followed by 0 or a restart marker.
+    // Coded data: a 0xFF in it is followed by 0 or, after any fill bytes,
+    // a restart marker.
     for (;;) {
       at = b.Find(0xFF, at);
-      const uint8_t next = b.U8(at + 1);
-      if (next != 0 && (next < 0xD0 || next > 0xD7)) break;
-      at += 2;
+      size_t next = at + 1;
+      while (b.U8(next) == 0xFF) ++next;
+      const uint8_t code = b.U8(next);
+      if (code != 0 && (code < 0xD0 || code > 0xD7)) break;
+      at = next + 1;
     }
   }
   if (components.empty()) Raise(Err::kInvalidPicture);
   for (uint8_t id : components)
     if (std::find(scanned.begin(), scanned.end(), id) == scanned.end())
       Raise(Err::kInvalidPicture);
+  // Some decoders make up what a scan lacks, or show what damaged data
+  // decodes to; the scans' codes tell.
+  WalkJpegScans(b.data(), b.size());
 }
 
 }  // namespace tapestrel::formats

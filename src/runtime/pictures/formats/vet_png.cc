@@ -1,6 +1,13 @@
 #include "runtime/pictures/formats/format_check.h"
 
 namespace tapestrel::formats {
+namespace {
+
+bool IsLetter(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
 
 size_t PngBitsPerPixel(uint8_t depth, uint8_t colour_type) {
   switch (colour_type) {
@@ -17,29 +24,61 @@ size_t PngBitsPerPixel(uint8_t depth, uint8_t colour_type) {
   Raise(Err::kInvalidPicture);
 }
 
+PngHeader VetPngHeader(const Bytes& b) {
+  if (b.Be32(8) != 13 || b.Be32(12) != kPngHeader) Raise(Err::kInvalidPicture);
+  PngHeader h;
+  h.width = b.Be32(16);
+  h.height = b.Be32(20);
+  CheckPixels(h.width, h.height);
+  // libpng's own bound, which both platforms' decoders keep.
+  if (h.width > kMaxPngSide || h.height > kMaxPngSide)
+    Raise(Err::kInvalidPicture);
+  h.bits = static_cast<uint32_t>(PngBitsPerPixel(b.U8(24), b.U8(25)));
+  return h;
+}
+
+// A chunk must be whole, under a name libpng takes (four letters): libpng
+// refuses the others, and the usual PNG's own decoder would read them.
+PngChunk ReadPngChunk(const Bytes& b, size_t at) {
+  PngChunk c;
+  c.length = b.Be32(at);
+  c.type = b.Be32(at + 4);
+  if (c.length > 0x7FFFFFFF || !b.Has(at, 12 + c.length))
+    Raise(Err::kInvalidPicture);
+  for (size_t i = 4; i < 8; ++i)
+    if (!IsLetter(b.U8(at + i))) Raise(Err::kInvalidPicture);
+  c.next = at + 12 + static_cast<size_t>(c.length);
+  return c;
+}
+
+// The header comes first and only there, as libpng has it.
+PngChunks WalkPngChunks(const Bytes& b) {
+  PngChunks chunks;
+  for (size_t at = 8;;) {
+    const PngChunk c = ReadPngChunk(b, at);
+    if (c.type == kPngHeader && at != 8) Raise(Err::kInvalidPicture);
+    if (c.type == kPngData) chunks.data += c.length;
+    at = c.next;
+    if (c.type == kPngEnd) {
+      chunks.end = at;
+      return chunks;
+    }
+  }
+}
+
 // The PNG decoder takes a file cut short after some of its rows, so the
 // chunks must run whole up to the end chunk. It also allocates the whole
 // picture before reading any data, so image data too short to inflate to
 // the picture's rows is refused here: deflate codes at most 258 bytes in
 // two bits, 1032 bytes per byte.
+void VetPngData(const PngHeader& h, const PngChunks& chunks) {
+  const uint64_t row_bytes = (uint64_t{h.width} * h.bits + 7) / 8;
+  if (row_bytes * h.height > 1032 * chunks.data) Raise(Err::kInvalidPicture);
+}
+
 void VetPngFile(const Bytes& b) {
-  if (b.Be32(8) != 13 || b.Be32(12) != 0x49484452)  // "IHDR"
-    Raise(Err::kInvalidPicture);
-  const uint64_t width = b.Be32(16), height = b.Be32(20);
-  CheckPixels(width, height);
-  const uint64_t row_bytes =
-      (width * PngBitsPerPixel(b.U8(24), b.U8(25)) + 7) / 8;
-  uint64_t data = 0;
-  for (size_t at = 8;;) {
-    const uint64_t length = b.Be32(at);
-    const uint32_t type = b.Be32(at + 4);
-    if (length > 0x7FFFFFFF || !b.Has(at, 12 + length))
-      Raise(Err::kInvalidPicture);
-    if (type == 0x49444154) data += length;  // "IDAT"
-    if (type == 0x49454E44) break;           // "IEND"
-    at += 12 + length;
-  }
-  if (row_bytes * height > 1032 * data) Raise(Err::kInvalidPicture);
+  const PngHeader h = VetPngHeader(b);
+  VetPngData(h, WalkPngChunks(b));
 }
 
 void VetPng(uint8_t*, const Bytes& b, VettedPicture&) { VetPngFile(b); }
