@@ -63,7 +63,8 @@ wine_missing() {
   return 1
 }
 
-# One prefix and one Xvfb display for the whole run, both ended at exit.
+# One prefix and one Xvfb display for the whole run; the caller ends both
+# with stop_wine at exit.
 wine_work=$work/wine xvfb_pid=
 stop_wine() {
   [[ -d $wine_work/prefix ]] && WINEPREFIX=$wine_work/prefix wineserver -k 2>/dev/null || true
@@ -72,7 +73,6 @@ stop_wine() {
 }
 start_wine() {
   rm -rf "$wine_work" && mkdir -p "$wine_work"
-  trap stop_wine EXIT
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$wine_work/display" >"$wine_work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   local i
