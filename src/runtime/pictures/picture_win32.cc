@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
-#include <new>
+#include <exception>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -256,14 +258,52 @@ void DrawFrame(IWICBitmapSource* frame, IWICBitmapLock* lock,
                           at));
 }
 
-}  // namespace
+// WIC pads a scan cut short with grey and succeeds, so a JPEG's scans are
+// walked too. The walk takes a fifth of WIC's time and needs nothing from
+// it, so it runs on a thread of its own (or on this one, where none can be
+// had) while WIC decodes; its verdict still comes first, as if it had run
+// before.
+class ScanWalk {
+ public:
+  ScanWalk(const uint8_t* data, size_t size) : data_(data), size_(size) {
+    thread_ = CreateThread(nullptr, 0, &ScanWalk::Run, this, 0, nullptr);
+    if (thread_ == nullptr) Run(this);
+  }
+  ~ScanWalk() { Wait(); }
+  ScanWalk(const ScanWalk&) = delete;
+  ScanWalk& operator=(const ScanWalk&) = delete;
 
-std::unique_ptr<Picture> LoadPicture(const std::string& path) {
-  std::vector<uint8_t> bytes = ReadWholeFile(path);
-  const VettedPicture vetted = VetPicture(bytes.data(), bytes.size());
-  // WIC pads a scan cut short with grey and succeeds.
-  if (vetted.format == PictureFormat::kJpeg)
-    WalkJpegScans(bytes.data() + vetted.offset, vetted.size);
+  // Raises what the walk raised, once it is done.
+  void Finish() {
+    Wait();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  static DWORD WINAPI Run(void* self) {
+    auto* walk = static_cast<ScanWalk*>(self);
+    try {
+      WalkJpegScans(walk->data_, walk->size_);
+    } catch (...) {
+      walk->failure_ = std::current_exception();
+    }
+    return 0;
+  }
+  void Wait() {
+    if (thread_ == nullptr) return;
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    thread_ = nullptr;
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  HANDLE thread_ = nullptr;
+  std::exception_ptr failure_;
+};
+
+std::unique_ptr<Picture> DecodeWithWic(std::vector<uint8_t>& bytes,
+                                       const VettedPicture& vetted) {
   IWICImagingFactory* factory = Factory();
 
   // The stream reads our copy; the decoder is the vetted format's alone,
@@ -328,6 +368,25 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
   }
   return std::make_unique<WicPicture>(bitmap, lock, static_cast<int32_t>(width),
                                       static_cast<int32_t>(height));
+}
+
+}  // namespace
+
+std::unique_ptr<Picture> LoadPicture(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadWholeFile(path);
+  const VettedPicture vetted = VetPicture(bytes.data(), bytes.size());
+  std::optional<ScanWalk> walk;
+  if (vetted.format == PictureFormat::kJpeg)
+    walk.emplace(bytes.data() + vetted.offset, vetted.size);
+  std::unique_ptr<Picture> picture;
+  try {
+    picture = DecodeWithWic(bytes, vetted);
+  } catch (...) {
+    if (walk) walk->Finish();
+    throw;
+  }
+  if (walk) walk->Finish();
+  return picture;
 }
 
 }  // namespace tapestrel
