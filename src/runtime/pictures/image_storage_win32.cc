@@ -2,6 +2,7 @@
 // StretchBlt composes on them and the window paints from them.
 #include "platform/windows_api.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -12,9 +13,17 @@ namespace tapestrel {
 namespace {
 
 // A fill of a large fresh image is most of its first touch of the memory,
-// which a few threads do in a fraction of the time.
+// which a few threads do in a fraction of the time: under Wine 8 of them
+// fill the 288 MB tile in 0.04 s, against 0.065 s for 4.
 constexpr size_t kParallelFillBytes = size_t{16} << 20;
-constexpr int kFillThreads = 4;
+constexpr int kMaxFillThreads = 8;
+
+int FillThreads() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const auto processors = static_cast<int>(info.dwNumberOfProcessors);
+  return std::clamp(processors, 1, kMaxFillThreads);
+}
 
 struct FillSlice {
   uint8_t* bits;
@@ -57,12 +66,13 @@ class DibStorage : public ImageStorage {
     const size_t stride = Image::StrideFor(width_);
     const auto rows = static_cast<size_t>(height_);
     if (bits_ == nullptr || stride * rows < kParallelFillBytes) return false;
-    FillSlice slices[kFillThreads];
-    HANDLE threads[kFillThreads] = {};
+    const int count = FillThreads();
+    FillSlice slices[kMaxFillThreads];
+    HANDLE threads[kMaxFillThreads] = {};
     int started = 0;
-    for (int i = 0; i < kFillThreads; ++i) {
-      slices[i] = {bits_, stride, width_, rows * i / kFillThreads,
-                   rows * (i + 1) / kFillThreads, rgb};
+    for (int i = 0; i < count; ++i) {
+      slices[i] = {
+          bits_, stride, width_, rows * i / count, rows * (i + 1) / count, rgb};
       if (i == 0) continue;  // this thread's own
       threads[started] =
           CreateThread(nullptr, 0, FillSliceRows, &slices[i], 0, nullptr);
@@ -71,7 +81,7 @@ class DibStorage : public ImageStorage {
     }
     FillSliceRows(&slices[0]);
     // Slices whose thread was not had are filled here.
-    for (int i = started + 1; i < kFillThreads; ++i) FillSliceRows(&slices[i]);
+    for (int i = started + 1; i < count; ++i) FillSliceRows(&slices[i]);
     if (started > 0)
       WaitForMultipleObjects(static_cast<DWORD>(started), threads, TRUE,
                              INFINITE);

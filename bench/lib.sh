@@ -1,0 +1,102 @@
+# shellcheck shell=bash disable=SC2034,SC2154 # sourced; the callers set and read these
+# Shared by bench/run and bench/compare: the helper programs, the input
+# pictures, one timed run of a whole process, and a Wine of our own.
+# Sourced; expects $root, $bench, $out and $work to be set.
+
+need() { command -v "$1" >/dev/null || { echo "${0##*/}: $1 missing (apt-get install $2)" >&2; exit 1; }; }
+
+# build_helpers TOOL...: the C helpers in bench/, rebuilt when their source
+# is newer. vips_tile links libvips; the rest GdkPixbuf.
+build_helpers() {
+  local tool libs
+  for tool in "$@"; do
+    [[ -x $out/$tool && ! $bench/$tool.c -nt $out/$tool ]] && continue
+    libs=gdk-pixbuf-2.0
+    [[ $tool == vips_tile ]] && libs=vips
+    pkg-config --exists "$libs" ||
+      { echo "${0##*/}: $libs missing (apt-get install lib${libs%%-2.0}-dev)" >&2; exit 1; }
+    # shellcheck disable=SC2046 # pkg-config's flags are meant to split
+    cc -O2 -Wall -Wextra -o "$out/$tool" "$bench/$tool.c" $(pkg-config --cflags --libs "$libs") -lm
+  done
+}
+
+# draw_inputs WIDTH HEIGHT: sets $jpg and $png, drawn once per size.
+draw_inputs() {
+  local inputs=$out/inputs
+  mkdir -p "$inputs"
+  jpg=$inputs/photo-$1x$2.jpg png=$inputs/photo-$1x$2.png
+  if [[ ! -f $jpg || ! -f $png ]]; then
+    echo "drawing the $1 x $2 input pictures ..."
+    "$out/make_inputs" "$1" "$2" "$jpg" "$png"
+  fi
+}
+
+micros() { local t=${1//[.,]/}; echo $((10#$t)); }
+
+# time_run LOG IDLE OUTPUT COMMAND...: one run of the whole process. OUTPUT
+# (if not "") is removed first and the disk synced, so no run pays for the
+# one before it. With IDLE > 0 the machine is then left idle that many
+# seconds, as at login: nothing is polled, the run simply starts cold.
+# Sets run_us, run_kib and run_status; the run's output is in LOG.out/.err.
+time_run() {
+  local log=$1 idle=$2 output=$3 start end
+  shift 3
+  [[ -z $output ]] || rm -f "$output"
+  sync
+  [[ $idle == 0 ]] || sleep "$idle"
+  run_status=0
+  start=$EPOCHREALTIME
+  /usr/bin/time -f %M -o "$log.rss" "$@" >"$log.out" 2>"$log.err" || run_status=$?
+  end=$EPOCHREALTIME
+  run_us=$(($(micros "$end") - $(micros "$start")))
+  run_kib=$(tail -n 1 "$log.rss")
+}
+
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# The Windows tools need these; wine_missing names the first one absent.
+wine_missing() {
+  local tool
+  for tool in wine wineserver wineboot Xvfb i686-w64-mingw32-gcc; do
+    command -v "$tool" >/dev/null || { echo "$tool"; return 0; }
+  done
+  return 1
+}
+
+# One prefix and one Xvfb display for the whole run; the caller ends both
+# with stop_wine at exit.
+wine_work=$work/wine xvfb_pid=
+stop_wine() {
+  [[ -d $wine_work/prefix ]] && WINEPREFIX=$wine_work/prefix wineserver -k 2>/dev/null || true
+  [[ -z $xvfb_pid ]] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+  rm -rf "$wine_work"
+}
+start_wine() {
+  rm -rf "$wine_work" && mkdir -p "$wine_work"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$wine_work/display" >"$wine_work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  local i
+  for ((i = 0; i < 300; i++)); do
+    [[ -s $wine_work/display ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -s $wine_work/display ]] || { echo "  Xvfb did not start: the Wine rows are left out"; return 1; }
+  export DISPLAY=":$(tr -d '[:space:]' <"$wine_work/display")" WINEPREFIX=$wine_work/prefix
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  echo "starting Wine in a new prefix ..."
+  wineboot -i >"$wine_work/wineboot.log" 2>&1 && wineserver -w && wineserver -p &&
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+}
+winpath() { echo "Z:${1//\//\\}"; }
+wine_tool=(env -u WAYLAND_DISPLAY wine)
+
+# build_win32 SOURCE BUILD LOG: tapestrel.exe as released (with the phase
+# clock when PHASE_CLOCK=ON); prints its path, or fails.
+build_win32() {
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$1/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DTAPESTREL_TESTS=OFF -DTAPESTREL_WIN32_TESTS=OFF \
+    -DTAPESTREL_PHASE_CLOCK="${PHASE_CLOCK:-OFF}" >"$3" 2>&1 &&
+    cmake --build "$2" --target tapestrel -j 6 >>"$3" 2>&1 && [[ -f $2/tapestrel.exe ]] &&
+    echo "$2/tapestrel.exe"
+}
