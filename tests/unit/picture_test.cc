@@ -58,8 +58,9 @@ std::unique_ptr<Picture> LoadBytes(const TempDir& folder,
   return LoadPicture(folder / name);
 }
 
+// What loading and then reading every row raises.
 int32_t LoadFailure(const std::string& path) {
-  return FailureNumberOf([&] { LoadPicture(path); });
+  return FailureNumberOf([&] { test::ReadEveryRow(*LoadPicture(path)); });
 }
 
 std::string Describe(PictureKind kind) { return test::Name(kind); }
