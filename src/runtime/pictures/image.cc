@@ -74,12 +74,6 @@ void Image::DrawPicture(std::unique_ptr<Picture> picture,
   FillOutside(cols, rows, background);
 }
 
-const uint8_t* Image::ShownRow(int32_t y) const {
-  if (empty() || y < 0 || y >= height_) return nullptr;
-  if (const uint8_t* shown = storage_->ShownRow(y)) return shown;
-  return row(y);
-}
-
 void Image::WriteBody(AtomicFile& file, uint64_t at) const {
   if (empty()) return;
   if (storage_->WriteBody(file, at)) return;

@@ -88,8 +88,13 @@ class Image {
   // Draws `picture` from the top-left corner at its own size over
   // `background`, which fills the rest of the image.
   void DrawPicture(std::unique_ptr<Picture> picture, uint32_t background);
-  // Row y (from the top) for the window to show; never raises.
-  const uint8_t* ShownRow(int32_t y) const;
+  // Row y (from the top) for the window to show; never raises. Inline: the
+  // gtk module, which links none of the runtime, reads images through it.
+  const uint8_t* ShownRow(int32_t y) const {
+    if (empty() || y < 0 || y >= height_) return nullptr;
+    if (const uint8_t* shown = storage_->ShownRow(y)) return shown;
+    return row(y);
+  }
   // The pixels, as a bitmap file's body, at byte `at` of `file`, where its
   // Write has reached. Raises the
   // failure of a picture found damaged while it is read, and the file's.

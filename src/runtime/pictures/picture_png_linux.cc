@@ -1,6 +1,7 @@
 #include "runtime/pictures/picture_png_linux.h"
 
-#include <zlib.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,13 +28,7 @@ uint32_t Be32(const uint8_t* p) {
 }
 
 uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const auto piece = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
-    crc = static_cast<uint32_t>(crc32(crc, p, piece));
-    p += piece;
-    n -= piece;
-  }
-  return crc;
+  return crc32_gzip_refl(crc, p, n);  // PNG's CRC-32, as zlib's
 }
 
 // An image data chunk: where its data starts in the file, and its length.
@@ -123,9 +118,6 @@ class PngRows final : public RowDecoder {
     std::memset(zeros_.get(), 0, pixel_bytes());
   }
 
-  ~PngRows() override {
-    if (inflating_) inflateEnd(&stream_);
-  }
   PngRows(const PngRows&) = delete;
   PngRows& operator=(const PngRows&) = delete;
 
@@ -136,19 +128,20 @@ class PngRows final : public RowDecoder {
   void Start() override {
     y_ = 0;
     if (whole_) return;
-    if (!inflating_) {
-      stream_ = {};
-      if (inflateInit(&stream_) != Z_OK) Raise(Err::kOutOfMemory);
-      inflating_ = true;
-    } else if (inflateReset(&stream_) != Z_OK) {
-      Raise(Err::kOutOfMemory);
+    if (!stream_) {
+      stream_.reset(new (std::nothrow) inflate_state);
+      if (!stream_) Raise(Err::kOutOfMemory);
+      isal_inflate_init(stream_.get());
+    } else {
+      isal_inflate_reset(stream_.get());
     }
-    stream_.next_in = nullptr;
-    stream_.avail_in = 0;
+    // The zlib wrapper read and its Adler-32 checked, as zlib does.
+    stream_->crc_flag = ISAL_ZLIB;
+    stream_->next_in = nullptr;
+    stream_->avail_in = 0;
     chunk_ = 0;
     fed_ = 0;
     crc_ = Crc(0, png_ + idat_[0].at - 4, 4);
-    ended_ = false;
   }
 
   void Next(uint8_t* row) override {
@@ -167,8 +160,7 @@ class PngRows final : public RowDecoder {
         refused_ = f;  // for a decoding from the top again
         throw;
       }
-      inflateEnd(&stream_);
-      inflating_ = false;
+      stream_.reset();
     }
     const uint8_t* from = whole_->Row(static_cast<int32_t>(y_++));
     *row++ = 0;  // no filter
@@ -198,10 +190,11 @@ class PngRows final : public RowDecoder {
 
   size_t pixel_bytes() const { return size_t{width_} * bpp_; }
 
+  enum class Fed { kSome, kNone, kDamaged };
+
   // The next bytes of image data for the inflater, their chunk's checksum
-  // checked as its last bytes go in; false once there are none, or a
-  // checksum is wrong.
-  bool Feed() {
+  // checked as its last bytes go in.
+  Fed Feed() {
     for (;;) {
       const Chunk& chunk = idat_[chunk_];
       if (fed_ < chunk.length) {
@@ -209,16 +202,16 @@ class PngRows final : public RowDecoder {
         const uint8_t* p = png_ + chunk.at + fed_;
         crc_ = Crc(crc_, p, slice);
         fed_ += slice;
-        if (fed_ == chunk.length && crc_ != Be32(png_ + chunk.at + chunk.length))
-          return false;
-        stream_.next_in = const_cast<Bytef*>(p);
-        stream_.avail_in = static_cast<uInt>(slice);
-        return true;
+        if (fed_ == chunk.length &&
+            crc_ != Be32(png_ + chunk.at + chunk.length))
+          return Fed::kDamaged;
+        stream_->next_in = const_cast<uint8_t*>(p);
+        stream_->avail_in = static_cast<uint32_t>(slice);
+        return Fed::kSome;
       }
-      if (fed_ == chunk.length && chunk.length == 0 &&
-          crc_ != Be32(png_ + chunk.at))
-        return false;
-      if (chunk_ + 1 == idat_.size()) return false;
+      if (chunk.length == 0 && crc_ != Be32(png_ + chunk.at))
+        return Fed::kDamaged;
+      if (chunk_ + 1 == idat_.size()) return Fed::kNone;
       ++chunk_;
       fed_ = 0;
       crc_ = Crc(0, png_ + idat_[chunk_].at - 4, 4);
@@ -227,39 +220,39 @@ class PngRows final : public RowDecoder {
 
   // `n` bytes of the stream into `out`; false when it ends or breaks first.
   bool Inflate(uint8_t* out, size_t n) {
-    stream_.next_out = out;
-    stream_.avail_out = static_cast<uInt>(n);
-    while (stream_.avail_out > 0) {
-      if (ended_) return false;
-      if (stream_.avail_in == 0 && !Feed()) return false;
+    stream_->next_out = out;
+    stream_->avail_out = static_cast<uint32_t>(n);
+    while (stream_->avail_out > 0)
       if (!Step()) return false;
-    }
     return true;
   }
 
-  // One call of the inflater; false when the stream is broken.
+  // One call of the inflater, its input fed first where it has none; false
+  // when the stream ended, or is broken or cut short.
   bool Step() {
-    const int result = inflate(&stream_, Z_NO_FLUSH);
-    if (result == Z_STREAM_END) ended_ = true;
-    if (result == Z_MEM_ERROR) Raise(Err::kOutOfMemory);
-    // No progress is only for want of input, which Feed then gives.
-    return result == Z_OK || result == Z_STREAM_END ||
-           (result == Z_BUF_ERROR && stream_.avail_in == 0);
+    if (stream_->block_state == ISAL_BLOCK_FINISH) return false;
+    // Without more, what the inflater holds may still come out.
+    if (stream_->avail_in == 0 && Feed() == Fed::kDamaged) return false;
+    const uint32_t in = stream_->avail_in, out = stream_->avail_out;
+    const int result = isal_inflate(stream_.get());
+    if (result != ISAL_DECOMP_OK && result != ISAL_END_INPUT) return false;
+    // Neither input taken nor output given: the data ends too soon.
+    return stream_->avail_in != in || stream_->avail_out != out ||
+           stream_->block_state == ISAL_BLOCK_FINISH;
   }
 
   // After the last row: the stream ends there, and every checksum of the
   // image data holds, as when it was inflated in one call.
   bool Ended() {
     uint8_t extra;
-    while (!ended_) {
-      stream_.next_out = &extra;
-      stream_.avail_out = 1;
-      if (stream_.avail_in == 0 && !Feed()) return false;
-      if (!Step()) return false;
-      if (stream_.avail_out == 0) return false;  // more than the rows
+    while (stream_->block_state != ISAL_BLOCK_FINISH) {
+      stream_->next_out = &extra;
+      stream_->avail_out = 1;
+      if (!Step() && stream_->block_state != ISAL_BLOCK_FINISH) return false;
+      if (stream_->avail_out == 0) return false;  // more than the rows
     }
     // What the stream left unread is checked all the same.
-    stream_.avail_in = 0;
+    stream_->avail_in = 0;
     for (;;) {
       const Chunk& chunk = idat_[chunk_];
       crc_ = Crc(crc_, png_ + chunk.at + fed_, chunk.length - fed_);
@@ -281,9 +274,7 @@ class PngRows final : public RowDecoder {
   std::unique_ptr<WholeRows> whole_;  // once the loader judges
   std::optional<Failure> refused_;    // or its failure
 
-  z_stream stream_{};
-  bool inflating_ = false;
-  bool ended_ = false;  // the stream's end is read
+  std::unique_ptr<inflate_state> stream_;  // until the loader judges
   size_t chunk_ = 0;    // the chunk being fed
   size_t fed_ = 0;      // of its bytes
   uint32_t crc_ = 0;    // of its type and the bytes fed

@@ -31,6 +31,7 @@ class Ahead {
         slots_(static_cast<int32_t>(std::clamp<size_t>(
             kAheadBytes / std::max<size_t>(row_bytes_, 1), kMinAhead,
             static_cast<size_t>(height_)))),
+        batch_(std::max(1, slots_ / 8)),
         ring_(AllocateBytes(row_bytes_ * static_cast<size_t>(slots_))) {}
 
   ~Ahead() {
@@ -91,7 +92,8 @@ class Ahead {
       if (failure_ && y >= failed_at_) throw *failure_;
       if (!restart_ && produced_ > y) return;
       if (thread_.joinable()) {
-        awaited_ = y;
+        // Woken with a few rows at once, not for each.
+        awaited_ = std::min(y + batch_, height_ - 1);
         read_.wait(lock);
         awaited_ = -1;
       } else {
@@ -129,7 +131,10 @@ class Ahead {
   // Waking a thread costs more than a row: each side is woken only when it
   // waits for what has just come.
   void WakeDecoder() {
-    if (idle_ && Wanted()) wanted_.notify_one();
+    if (!idle_ || !Wanted()) return;
+    const int32_t end = std::min(height_, first_ + slots_);
+    if (restart_ || end - produced_ >= batch_ || end == height_)
+      wanted_.notify_one();
   }
 
   // Whether there is a row to decode: one the ring has room for, before
@@ -177,6 +182,7 @@ class Ahead {
   const int32_t height_;
   const size_t row_bytes_;
   const int32_t slots_;
+  const int32_t batch_;  // rows a waiting side is woken for
   Bytes ring_;
 
   std::mutex mutex_;
