@@ -5,6 +5,11 @@
 // written once it is whole: the wallpaper is written as the picture is
 // decoded, and no image of it is ever held whole.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -204,7 +209,8 @@ struct Content {
 };
 
 // The rows of a bitmap's body, in whatever order they come, written a band
-// of whole rows at a time: each band once all its rows are there.
+// of whole rows at a time, each once all its rows are there: by a thread of
+// its own, so that composing goes on while the disk takes the last band.
 class BandWriter {
  public:
   BandWriter(AtomicFile& file, uint64_t at, size_t stride, int32_t height)
@@ -216,47 +222,128 @@ class BandWriter {
             std::clamp<size_t>(kBandBytes / stride, 1, height))),
         bands_(static_cast<size_t>((height + band_rows_ - 1) / band_rows_)) {}
 
+  ~BandWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    work_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  BandWriter(const BandWriter&) = delete;
+  BandWriter& operator=(const BandWriter&) = delete;
+
   // Where row y (from the top) is to be composed; until the next Done.
   uint8_t* Row(int32_t y) {
     Band& band = bands_[BandOf(y)];
-    if (!band.buffer) {
-      if (!free_.empty()) {
-        band.buffer = std::move(free_.back());
-        free_.pop_back();
-      } else {
-        band.buffer = AllocateBytes(static_cast<size_t>(band_rows_) * stride_);
-      }
-    }
+    if (!band.buffer) band.buffer = Buffer();
     return band.buffer.get() + static_cast<size_t>(FileRow(y) % band_rows_) *
                                    stride_;
   }
 
-  // Row y is composed; its band goes to the file once whole.
+  // Row y is composed; its band goes to the file once whole. Raises the
+  // failure of a band written before.
   void Done(int32_t y) {
-    if (sent_) {
-      free_.push_back(std::move(sent_));
-    }
+    kept_ = nullptr;  // the row before is copied by now, if it was
     const size_t b = BandOf(y);
     Band& band = bands_[b];
     const int32_t first = static_cast<int32_t>(b) * band_rows_;
     const int32_t rows = std::min(band_rows_, height_ - first);
     if (++band.done < rows) return;
-    file_.WriteAt(at_ + static_cast<uint64_t>(first) * stride_,
-                  band.buffer.get(), static_cast<size_t>(rows) * stride_);
-    // Kept until the next row is composed, which may copy this one.
-    sent_ = std::move(band.buffer);
+    // Not to be composed in before the next row is, which may copy this one.
+    kept_ = band.buffer.get();
+    Send({std::move(band.buffer), at_ + static_cast<uint64_t>(first) * stride_,
+          static_cast<size_t>(rows) * stride_});
+  }
+
+  // Every band is written; raises the failure of any write.
+  void Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [&] { return in_flight_ == 0; });
+    if (failure_) throw *failure_;
   }
 
  private:
   static constexpr size_t kBandBytes = size_t{1} << 20;
+  static constexpr int kMaxInFlight = 8;  // bands queued or being written
   struct Band {
     Bytes buffer;
     int32_t done = 0;
+  };
+  struct Piece {
+    Bytes buffer;
+    uint64_t offset;
+    size_t size;
   };
 
   int32_t FileRow(int32_t y) const { return height_ - 1 - y; }
   size_t BandOf(int32_t y) const {
     return static_cast<size_t>(FileRow(y) / band_rows_);
+  }
+
+  // A written band's buffer, or a new one while few are on their way.
+  Bytes Buffer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (failure_) throw *failure_;
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if (it->get() == kept_) continue;
+        Bytes buffer = std::move(*it);
+        free_.erase(it);
+        return buffer;
+      }
+      if (in_flight_ < kMaxInFlight) break;
+      written_.wait(lock);
+    }
+    lock.unlock();
+    return AllocateBytes(static_cast<size_t>(band_rows_) * stride_);
+  }
+
+  void Send(Piece piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (failure_) throw *failure_;
+    if (!tried_) {
+      tried_ = true;
+      try {
+        thread_ = std::thread([this] { Work(); });
+      } catch (...) {
+      }
+    }
+    if (!thread_.joinable()) {
+      // No thread could be had: written here.
+      lock.unlock();
+      file_.WriteAt(piece.offset, piece.buffer.get(), piece.size);
+      lock.lock();
+      free_.push_back(std::move(piece.buffer));
+      return;
+    }
+    queue_.push_back(std::move(piece));
+    ++in_flight_;
+    work_.notify_one();
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+      if (stopped_) return;
+      Piece piece = std::move(queue_.front());
+      queue_.pop_front();
+      if (!failure_) {
+        lock.unlock();
+        std::optional<Failure> failed;
+        try {
+          file_.WriteAt(piece.offset, piece.buffer.get(), piece.size);
+        } catch (const Failure& f) {
+          failed = f;
+        }
+        lock.lock();
+        if (failed) failure_ = std::move(failed);
+      }
+      --in_flight_;
+      free_.push_back(std::move(piece.buffer));
+      written_.notify_all();
+    }
   }
 
   AtomicFile& file_;
@@ -265,8 +352,17 @@ class BandWriter {
   int32_t height_;
   int32_t band_rows_;
   std::vector<Band> bands_;
+  const uint8_t* kept_ = nullptr;
+
+  std::mutex mutex_;
+  std::condition_variable work_, written_;
+  std::deque<Piece> queue_;
   std::vector<Bytes> free_;
-  Bytes sent_;
+  int in_flight_ = 0;
+  std::optional<Failure> failure_;
+  bool stopped_ = false;
+  bool tried_ = false;
+  std::thread thread_;
 };
 
 class Storage final : public ImageStorage, public DeviceContext {
@@ -364,6 +460,7 @@ class Storage final : public ImageStorage, public DeviceContext {
       last = row;
       writer.Done(y);
     }
+    writer.Finish();
     return true;
   }
 
