@@ -1,5 +1,5 @@
 // Pictures decoded by GdkPixbuf, whole on loading (JPEG by libjpeg and the
-// usual PNG by zlib instead, as their rows are read: picture_jpeg_linux.h,
+// usual PNG by ISA-L instead, as their rows are read: picture_jpeg_linux.h,
 // picture_png_linux.h), each file vetted first (picture_format.h).
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>

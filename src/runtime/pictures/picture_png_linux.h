@@ -1,5 +1,5 @@
 // PNG pictures of the usual kind, 8-bit RGB or RGBA and not interlaced,
-// inflated by zlib as their rows are read and unfiltered here: GdkPixbuf's
+// inflated by ISA-L as their rows are read and unfiltered here: GdkPixbuf's
 // loader takes longer over a large photo, and holds it whole. Every other
 // PNG is left to GdkPixbuf, and so is any in which this path finds fault,
 // when it finds it: the verdict on an unusual or damaged file stays the
