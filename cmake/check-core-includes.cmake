@@ -1,6 +1,6 @@
 # Fails the build when a file of the core includes an outside library's
 # header or windows.h directly. Run by CMakeLists.txt with FILES and STAMP.
-set(forbidden "^[ \t]*#[ \t]*include[ \t]*[<\"](gdk-pixbuf/|gtk/|sqlite3\\.h|[Ww]indows\\.h|glib|gio/|jpeglib\\.h|libdeflate\\.h)")
+set(forbidden "^[ \t]*#[ \t]*include[ \t]*[<\"](gdk-pixbuf/|gtk/|sqlite3\\.h|[Ww]indows\\.h|glib|gio/|jpeglib\\.h|isa-l/)")
 set(found "")
 foreach(file IN LISTS FILES)
   file(STRINGS "${file}" lines REGEX "${forbidden}")

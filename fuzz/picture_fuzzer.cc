@@ -81,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
     for (int32_t y = 0; y < h; ++y)
       picture->BlendRow(y, 0x123456, row.data(), w);
+    // And the rest of its data, as a save reads it.
+    picture->Check();
   } catch (const Failure& f) {
     FUZZ_CHECK(f.number == kOutOfMemory || f.number == kInvalidPicture);
   }

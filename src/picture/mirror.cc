@@ -18,8 +18,6 @@ void FrmPics::Mirror(const std::string& fnam) {
   // background without the picture, a fragment of it after a failed
   // resize): the old wallpaper is kept instead.
   const int reports_before = rt_.reports;
-  // The tile is drawn straight in the file that becomes the wallpaper.
-  picTo().SetSaveTarget(WallpaperPath);
 
   PhaseEnds("start");
   rule([&] { picFrom().SetPicture(LoadPicture(fnam)); });

@@ -99,20 +99,44 @@ struct WindowHandle {
                               UINT flags) = 0;
 };
 
-// What our StretchBlt works on: bottom-up rows of B, G, R bytes.
+// One StretchBlt call's rectangles, as GDI takes them: a negative extent
+// counts from its origin inclusive and mirrors along its axis.
+struct StretchCopy {
+  int x, y, width, height;
+  int src_x, src_y, src_width, src_height;
+};
+
+// What our StretchBlt works on: an image of rows of B, G, R bytes, y from
+// the top. It may carry out a copy at once or keep it and lay it row by row
+// (StretchRow) whenever it composes those rows; either way the source is
+// read as it is at the call.
 struct DeviceContext {
-  uint8_t* bits = nullptr;
   int32_t width = 0;
   int32_t height = 0;
-  int32_t stride = 0;
-  // Told of each band StretchBlt is about to draw, and has drawn, when set.
-  void (*drawing)(void* owner, int32_t top, int32_t rows, int32_t left,
-                  int32_t width) = nullptr;
-  void (*drawn)(void* owner, int32_t top, int32_t rows, int32_t left,
-                int32_t width) = nullptr;
-  // Told before StretchBlt reads the pixels as a source, when set.
-  void (*reading)(void* owner) = nullptr;
-  void* owner = nullptr;
+  virtual void Draw(const StretchCopy& copy, DeviceContext& src) = 0;
+
+ protected:
+  ~DeviceContext() = default;
 };
+
+// The source row that `copy` lays on destination row `dy`, or -1 when it
+// lays none there; both images' sizes clip it.
+int StretchSourceRow(const StretchCopy& copy, int dest_height, int src_height,
+                     int dy);
+// Lays the part of `copy` that falls on one destination row, `dest`
+// (dest_width pixels), from the source row StretchSourceRow names, `src`
+// (src_width pixels).
+void StretchRow(const StretchCopy& copy, int dest_width, uint8_t* dest,
+                int src_width, const uint8_t* src);
+// The columns of a destination row that `copy` lays, as [left, right), and
+// where they come from: source column `from` lands on `left`, the next ones
+// go on by `step` (1, or -1 mirrored). `stretched` when the extents differ,
+// and then only [left, right) holds.
+struct StretchColumns {
+  int left = 0, right = 0, from = 0, step = 1;
+  bool stretched = false;
+};
+StretchColumns StretchColumnsOf(const StretchCopy& copy, int dest_width,
+                                int src_width);
 
 #endif

@@ -159,6 +159,13 @@ std::vector<uint8_t> EncodeGifFrames(int32_t screen_width,
   return out;
 }
 
+void ReadEveryRow(const Picture& picture) {
+  std::vector<uint8_t> row(3 * static_cast<size_t>(picture.width()));
+  for (int32_t y = 0; y < picture.height(); ++y)
+    picture.BlendRow(y, 0xFFFFFF, row.data(), picture.width());
+  picture.Check();
+}
+
 uint32_t Over(uint32_t argb, uint32_t background) {
   const uint32_t a = argb >> 24;
   uint32_t out = 0;

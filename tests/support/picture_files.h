@@ -6,9 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_format.h"
 
 namespace tapestrel::test {
+
+// Reads every row of `picture` from the top, as a save does, and then what
+// is left of its data: a picture decoded as its rows are read raises there
+// what a whole decode raises on loading.
+void ReadEveryRow(const Picture& picture);
 
 // The formats are the loader's own rows (formats.def); a format added there
 // needs an encoder here.

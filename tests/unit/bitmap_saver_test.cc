@@ -37,10 +37,9 @@ uint32_t ColourAt(int32_t x, int32_t y) {
          static_cast<uint32_t>((x * 11 + y * 17) & 0xFF);
 }
 
-// Every pixel distinct, written through the rows as a drawing would; with
-// `save_to`, perhaps in the file that is to replace it.
-Image Painted(int32_t width, int32_t height, const std::string& save_to = {}) {
-  Image image(width, height, 0xFFFFFF, save_to);
+// Every pixel distinct, written through the rows as a drawing would.
+Image Painted(int32_t width, int32_t height) {
+  Image image(width, height, 0xFFFFFF);
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row = image.row(y);
     for (int32_t x = 0; x < width; ++x) {
@@ -102,77 +101,67 @@ TEST(BitmapSaver, WritesA24BitBottomUpBitmapOfTheImage) {
   }
 }
 
-// Large enough to be drawn in the file itself.
+// Large enough for many bands of rows in the file.
 constexpr int32_t kLargeWidth = 1024, kLargeHeight = 700;
 
-TEST(BitmapSaver, AnImageDrawnInTheFileSavesTheSameBytesAndOnlyOnSave) {
-  TempDir folder;
-  const std::string path = folder / "wall.bmp";
-  WriteBytes(path, {'o', 'l', 'd'});
-  Image drawn = Painted(kLargeWidth, kLargeHeight, path);
-  {
-    Image probe(kLargeWidth, kLargeHeight, 0, path);
-    EXPECT_EQ(probe.TakeFile(folder / "other.bmp"), nullptr);
-    EXPECT_NE(probe.TakeFile(path), nullptr);
-    EXPECT_EQ(probe.TakeFile(path), nullptr) << "a file is saved once";
-  }
-  // Until saved, the target is as it was and no name is taken beside it.
-  EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
-  EXPECT_EQ(Entries(folder), std::vector<std::string>{"wall.bmp"});
-
-  SavePicture(drawn, path);
-  SavePicture(Painted(kLargeWidth, kLargeHeight), folder / "copy.bmp");
-  const std::vector<uint8_t> saved = ReadBytes(path);
-  EXPECT_TRUE(saved == ReadBytes(folder / "copy.bmp"));
-  // Drawing after the save no longer reaches the wallpaper.
-  drawn.Fill(0x123456);
-  EXPECT_TRUE(ReadBytes(path) == saved);
-  EXPECT_EQ(Entries(folder),
-            (std::vector<std::string>{"copy.bmp", "wall.bmp"}));
+// Cleared after a first drawing, then drawn in two runs across the same
+// rows, one mirrored, and once over both, stretched; some rows are never
+// drawn. Its rows are composed only as they are read or saved.
+Image Composed(Image& source) {
+  Image image(kLargeWidth, kLargeHeight, 0x123456);
+  StretchBlt(image.dc(), 0, 0, 300, 200, source.dc(), 0, 0, 300, 200, SRCCOPY);
+  image.Fill(0x654321);
+  StretchBlt(image.dc(), 10, 100, 300, 200, source.dc(), 0, 0, 300, 200,
+             SRCCOPY);
+  StretchBlt(image.dc(), 700, 100, 300, 200, source.dc(), 299, 0, -300, 200,
+             SRCCOPY);
+  StretchBlt(image.dc(), 200, 250, 600, 100, source.dc(), 0, 0, 300, 200,
+             SRCCOPY);
+  return image;
 }
 
-// The background of an image drawn in the file is painted late, around what
-// was drawn: it must come out as it does in memory, whether the image is
-// saved or first read as the source of a copy.
-TEST(BitmapSaver, AnImageDrawnInTheFileKeepsItsBackgroundAroundTheDrawing) {
+// The same pixels whether the copies are laid at once, held whole, or as
+// the rows are saved or read through a device context.
+TEST(BitmapSaver, AnImageComposedAsItIsSavedSavesTheSameBytes) {
   TempDir folder;
-  const Image picture = Painted(300, 200);
   Image source = Painted(300, 200);
-  // Cleared after a first drawing, then drawn in two runs across the same
-  // rows, one mirrored, and once over both; some rows are never drawn.
-  auto compose = [&](const std::string& save_to) {
-    Image image(kLargeWidth, kLargeHeight, 0x123456, save_to);
-    StretchBlt(image.dc(), 0, 0, 300, 200, source.dc(), 0, 0, 300, 200,
-               SRCCOPY);
-    image.Fill(0x654321);
-    StretchBlt(image.dc(), 10, 100, 300, 200, source.dc(), 0, 0, 300, 200,
-               SRCCOPY);
-    StretchBlt(image.dc(), 700, 100, 300, 200, source.dc(), 299, 0, -300, 200,
-               SRCCOPY);
-    StretchBlt(image.dc(), 200, 250, 600, 100, source.dc(), 0, 0, 300, 200,
-               SRCCOPY);
-    return image;
-  };
-  // Part of each image, copied out through its device context.
-  auto peek = [](Image& image) {
-    Image part(kLargeWidth, 400, 0);
-    StretchBlt(part.dc(), 0, 0, kLargeWidth, 400, image.dc(), 0, 50,
-               kLargeWidth, 400, SRCCOPY);
-    return std::vector<uint8_t>(part.bits(), part.bits() + part.size_bytes());
-  };
-  Image in_memory = compose({});
-  SavePicture(in_memory, folder / "memory.bmp");
-  const std::vector<uint8_t> expected = ReadBytes(folder / "memory.bmp");
-  ASSERT_EQ(test::ReadBmp(folder / "memory.bmp").at(5, 5), 0x654321u);
+  Image whole = Composed(source);
+  ASSERT_NE(whole.bits(), nullptr);  // composed now, held whole
+  SavePicture(whole, folder / "whole.bmp");
+  const std::vector<uint8_t> expected = ReadBytes(folder / "whole.bmp");
+  ASSERT_EQ(test::ReadBmp(folder / "whole.bmp").at(5, 5), 0x654321u);
 
-  const std::string saved = folder / "saved.bmp", read = folder / "read.bmp";
-  Image drawn = compose(saved);
-  SavePicture(drawn, saved);
-  EXPECT_TRUE(ReadBytes(saved) == expected);
-  Image peeked = compose(read);
-  EXPECT_TRUE(peek(peeked) == peek(in_memory));
-  SavePicture(peeked, read);
-  EXPECT_TRUE(ReadBytes(read) == expected);
+  Image composed = Composed(source);
+  SavePicture(composed, folder / "composed.bmp");
+  EXPECT_TRUE(ReadBytes(folder / "composed.bmp") == expected);
+
+  // Copied out through its device context: rows 50 to 449.
+  Image peeked = Composed(source);
+  Image part(kLargeWidth, 400, 0);
+  StretchBlt(part.dc(), 0, 0, kLargeWidth, 400, peeked.dc(), 0, 50,
+             kLargeWidth, 400, SRCCOPY);
+  SavePicture(part, folder / "part.bmp");
+  const test::Bmp bmp = test::ReadBmp(folder / "part.bmp");
+  const test::Bmp all = test::ReadBmp(folder / "whole.bmp");
+  for (int32_t y = 0; y < 400; y += 7)
+    for (int32_t x = 0; x < kLargeWidth; x += 13)
+      ASSERT_EQ(bmp.at(x, y), all.at(x, y + 50)) << x << "," << y;
+}
+
+// A copy reads its source as it was at the call, whatever is drawn on the
+// source afterwards and however late the copy's rows are composed.
+TEST(BitmapSaver, ACopyKeepsItsSourceAsItWas) {
+  TempDir folder;
+  Image source = Painted(300, 200);
+  Image composed = Composed(source);
+  source.Fill(0x000000);
+  StretchBlt(source.dc(), 0, 0, 300, 200, composed.dc(), 0, 0, 300, 200,
+             SRCCOPY);
+  SavePicture(composed, folder / "later.bmp");
+  Image again = Painted(300, 200);
+  SavePicture(Composed(again), folder / "first.bmp");
+  EXPECT_TRUE(ReadBytes(folder / "later.bmp") ==
+              ReadBytes(folder / "first.bmp"));
 }
 
 TEST(BitmapSaver, ReplacesAnExistingFileWholeKeepingItsMode) {
@@ -362,21 +351,16 @@ TEST_F(FailedSave, AFullDiskIsADeviceError) {
   ExpectUntouched();
 }
 
-TEST_F(FailedSave, AFullDiskIsADeviceErrorForAnImageMeantForTheFile) {
+TEST_F(FailedSave, AFullDiskIsADeviceErrorForAnImageComposedAsItIsSaved) {
+  // No signal either: the limit is the failure of a write.
   const auto outcome = test::RunInChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
+    const rlimit limit{size_t{1} << 20, size_t{1} << 20};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return -2;
-    return FailureNumberOf(
-        [&] { SavePicture(Painted(kLargeWidth, kLargeHeight, wall_), wall_); });
+    Image source = Painted(300, 200);
+    return FailureNumberOf([&] { SavePicture(Composed(source), wall_); });
   });
-  ASSERT_TRUE(outcome.finished);
+  ASSERT_TRUE(outcome.finished) << "ended by signal " << outcome.signal;
   EXPECT_EQ(outcome.value, Number(Err::kDeviceIo));
-  ExpectUntouched();
-}
-
-TEST_F(FailedSave, AnImageDrawnInTheFileAndNeverSavedLeavesNothing) {
-  { Image drawn = Painted(kLargeWidth, kLargeHeight, wall_); }
   ExpectUntouched();
 }
 

@@ -65,14 +65,12 @@ TEST(Image, FillOutsideTheWholeImageSetsOnlyThePadding) {
   }
 }
 
-TEST(Image, ItsDeviceContextAddressesItsPixels) {
+TEST(Image, ItsDeviceContextIsOfItsSize) {
   Image image(7, 4, 0);
   const HDC dc = image.dc();
   ASSERT_NE(dc, nullptr);
-  EXPECT_EQ(dc->bits, image.bits());
   EXPECT_EQ(dc->width, 7);
   EXPECT_EQ(dc->height, 4);
-  EXPECT_EQ(dc->stride, 24);
   // Bottom-up: the top row is the last in memory.
   EXPECT_EQ(image.row(0), image.bits() + 3 * 24);
 }
@@ -129,7 +127,8 @@ TEST(Image, MemoryThatCannotBeHadIsOutOfMemory) {
   const auto outcome = test::RunInChild([] {
     const rlimit limit{size_t{512} << 20, size_t{512} << 20};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return -2;
-    return FailureNumberOf([] { Image(16000, 16000, 0); });
+    // Had as they are wanted: an image is composed whole when read whole.
+    return FailureNumberOf([] { Image(16000, 16000, 0).bits(); });
   });
   ASSERT_TRUE(outcome.finished) << "child ended by signal " << outcome.signal;
   EXPECT_EQ(outcome.value, MakeFailure(Err::kOutOfMemory).number);

@@ -11,8 +11,8 @@
 #include <jerror.h>
 // clang-format on
 
+#include <algorithm>
 #include <csetjmp>
-
 #include <ostream>
 #include <string>
 #include <vector>
@@ -110,7 +110,12 @@ int WalkerSays(const Bytes& b) {
   return test::FailureNumberOf([&] { WalkJpegScans(b.data(), b.size()); });
 }
 int LibjpegSays(const Bytes& b) {
-  return test::FailureNumberOf([&] { DecodeJpeg(b.data(), b.size()); });
+  return test::FailureNumberOf([&] {
+    auto* held = new FileBytes{AllocateBytes(b.size()), b.size()};
+    std::copy(b.begin(), b.end(), held->data.get());
+    const SharedFile file(held);
+    test::ReadEveryRow(*DecodeJpeg(file, file->data.get(), file->size));
+  });
 }
 
 struct WarningCatcher {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/failure/failure.h"
 #include "runtime/pictures/picture.h"
 #include "support/bytes.h"
 #include "support/child_process.h"
@@ -118,6 +119,23 @@ Bytes Encode(const Png& png) {
   return out;
 }
 
+// The file's bytes as the decoder holds them.
+SharedFile Held(const Bytes& bytes) {
+  auto* held = new FileBytes{AllocateBytes(bytes.size()), bytes.size()};
+  std::copy(bytes.begin(), bytes.end(), held->data.get());
+  return SharedFile(held);
+}
+
+// The usual path's picture; the loader is never asked.
+std::unique_ptr<Picture> Usual(const Bytes& bytes) {
+  const SharedFile file = Held(bytes);
+  return DecodeUsualPng(file, file->data.get(), file->size,
+                        []() -> std::unique_ptr<WholeRows> {
+                          ADD_FAILURE() << "the loader was asked";
+                          Raise(Err::kInvalidPicture);
+                        });
+}
+
 // The picture's pixels are the source's, drawn over the background.
 void ExpectSource(const Picture& picture, bool alpha) {
   const test::Pixels src = Source(alpha);
@@ -147,9 +165,10 @@ TEST(UsualPng, EveryFilterOnEveryRowInOneChunkOrMany) {
         png.first_filter = first;
         png.idat_piece = piece;
         const Bytes file = Encode(png);
-        auto picture = DecodeUsualPng(file.data(), file.size());
+        auto picture = Usual(file);
         ASSERT_NE(picture, nullptr);
         ExpectSource(*picture, alpha);
+        picture->Check();
       }
 }
 
@@ -158,16 +177,21 @@ TEST(UsualPng, ChunksThatLeaveThePixelsAloneAreTaken) {
     Png png;
     png.before_data = type;
     const Bytes file = Encode(png);
-    EXPECT_NE(DecodeUsualPng(file.data(), file.size()), nullptr) << type;
+    auto picture = Usual(file);
+    ASSERT_NE(picture, nullptr) << type;
+    test::ReadEveryRow(*picture);
   }
 }
 
 // Left to the loader, which judges them as it always has: 0 where it
-// decodes the picture (then as drawn by it), else its failure.
+// decodes the picture (then as drawn by it), else its failure. The usual
+// path declines some on loading; others it finds fault with only as it
+// reads them, and asks the loader then.
 TEST(UsualPng, UnusualOrDamagedFilesAreTheLoadersToJudge) {
   struct Case {
     const char* name;
     Png png;
+    bool declined;  // on loading
     int loader_says;
   };
   auto with = [](auto change) {
@@ -176,33 +200,39 @@ TEST(UsualPng, UnusualOrDamagedFilesAreTheLoadersToJudge) {
     return png;
   };
   const Case cases[] = {
-      {"transparency chunk", with([](Png& p) { p.before_data = "tRNS"; }), -1},
-      {"16-bit", with([](Png& p) { p.depth = 16; }), -1},
-      {"palette", with([](Png& p) { p.colour_type = 3; }), -1},
-      {"interlaced", with([](Png& p) { p.interlace = 1; }), -1},
+      {"transparency chunk", with([](Png& p) { p.before_data = "tRNS"; }),
+       true, -1},
+      {"16-bit", with([](Png& p) { p.depth = 16; }), true, -1},
+      {"palette", with([](Png& p) { p.colour_type = 3; }), true, -1},
+      {"interlaced", with([](Png& p) { p.interlace = 1; }), true, -1},
       {"unknown critical chunk", with([](Png& p) { p.before_data = "QUUX"; }),
+       true, 481},
+      {"damaged image data", with([](Png& p) { p.bad_crc = true; }), false,
        481},
-      {"damaged image data", with([](Png& p) { p.bad_crc = true; }), 481},
-      {"no such filter", with([](Png& p) { p.last_filter = 5; }), 481},
-      {"rows missing", with([](Png& p) { p.extra_bytes = -3; }), 481},
-      {"data past the rows", with([](Png& p) { p.extra_bytes = 40; }), 0},
+      {"no such filter", with([](Png& p) { p.last_filter = 5; }), false, 481},
+      {"rows missing", with([](Png& p) { p.extra_bytes = -3; }), false, 481},
+      {"data past the rows", with([](Png& p) { p.extra_bytes = 40; }), false,
+       0},
       {"data split by text", with([](Png& p) {
          p.idat_piece = 20;
          p.split_data = true;
        }),
-       -1},
+       true, -1},
   };
   test::TempDir folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes file = Encode(c.png);
-    EXPECT_EQ(DecodeUsualPng(file.data(), file.size()), nullptr);
+    EXPECT_EQ(Usual(file) == nullptr, c.declined);
     if (c.loader_says < 0) continue;  // whatever GdkPixbuf makes of it
     test::WriteBytes(folder / "p.png", file);
     std::unique_ptr<Picture> loaded;
-    EXPECT_EQ(test::FailureNumberOf([&] { loaded = LoadPicture(folder / "p.png"); }),
+    EXPECT_EQ(test::FailureNumberOf([&] {
+                loaded = LoadPicture(folder / "p.png");
+                test::ReadEveryRow(*loaded);
+              }),
               c.loader_says);
-    if (loaded) ExpectSource(*loaded, false);
+    if (c.loader_says == 0) ExpectSource(*loaded, false);
   }
 }
 

@@ -59,8 +59,9 @@ std::unique_ptr<Picture> LoadBytes(const TempDir& folder,
   return LoadPicture(folder / name);
 }
 
+// What loading and then reading every row raises.
 int32_t LoadFailure(const std::string& path) {
-  return FailureNumberOf([&] { LoadPicture(path); });
+  return FailureNumberOf([&] { test::ReadEveryRow(*LoadPicture(path)); });
 }
 
 std::string Describe(PictureKind kind) { return test::Name(kind); }
@@ -114,6 +115,35 @@ TEST(Picture, JpegDecodesCloseToItsSource) {
     }
   }
   EXPECT_LE(worst, 4);
+}
+
+// A JPEG's and a usual PNG's rows are decoded as they are read, a ring of
+// them ahead: read in any order, back again after they were let go of, or
+// after the rest was checked, they come out the same.
+TEST(Picture, RowsDecodedAsTheyAreReadComeOutTheSameInAnyOrder) {
+  TempDir folder;
+  // Wider and taller than the ring of rows decoded ahead holds.
+  const Pixels source = test::Pattern(4000, 800);
+  for (PictureKind kind : {PictureKind::kJpeg, PictureKind::kPng}) {
+    SCOPED_TRACE(test::Name(kind));
+    auto picture = LoadBytes(folder, std::string("p") + Extension(kind),
+                             Encode(kind, source));
+    const Pixels in_order = Drawn(*picture, kBackground);
+    std::vector<uint8_t> row(3 * 4000);
+    auto same = [&](int32_t y) {
+      picture->BlendRow(y, kBackground, row.data(), 4000);
+      for (int32_t x = 0; x < 4000; x += 37) {
+        const uint32_t got = uint32_t{row[3 * x + 2]} << 16 |
+                             uint32_t{row[3 * x + 1]} << 8 | row[3 * x];
+        if (got != in_order.at(x, y)) return false;
+      }
+      return true;
+    };
+    for (int32_t y = 799; y >= 0; y -= 97) ASSERT_TRUE(same(y)) << "row " << y;
+    picture->Check();
+    for (int32_t y : {0, 799, 400, 3, 2, 1, 0, 798})
+      ASSERT_TRUE(same(y)) << "row " << y;
+  }
 }
 
 Pixels Translucent() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/windows_api.h"
@@ -65,53 +66,36 @@ TEST(StretchBlt, StretchesByNearestPixel) {
   EXPECT_EQ(At(dst, 2, 0), std::make_pair(1, 0));
 }
 
-// The bands a destination is told of cover the rows drawn, clipped, once each.
-TEST(StretchBlt, TellsTheDestinationOfEachBandDrawn) {
-  struct Band {
-    int32_t top, rows, left, width;
-  };
-  struct Told {
-    std::vector<Band> drawing, drawn;
-  } told;
-  Image src = Numbered(8, 300);
-  Image dst(10, 250, 0);
-  HDC dc = dst.dc();
-  dc->owner = &told;
-  dc->drawing = [](void* owner, int32_t top, int32_t rows, int32_t left,
-                   int32_t width) {
-    auto* t = static_cast<Told*>(owner);
-    // Each band is drawn before the next is announced.
-    EXPECT_EQ(t->drawing.size(), t->drawn.size());
-    t->drawing.push_back({top, rows, left, width});
-  };
-  dc->drawn = [](void* owner, int32_t top, int32_t rows, int32_t left,
-                 int32_t width) {
-    static_cast<Told*>(owner)->drawn.push_back({top, rows, left, width});
-  };
-  // Mirrored both ways and hanging over the destination's right and bottom.
-  StretchBlt(dc, 6, 20, 8, 300, src.dc(), 7, 299, -8, -300, SRCCOPY);
-
-  std::vector<int> rows(250, 0);
-  ASSERT_EQ(told.drawing.size(), told.drawn.size());
-  for (size_t i = 0; i < told.drawn.size(); ++i) {
-    const Band& band = told.drawn[i];
-    EXPECT_EQ(told.drawing[i].top, band.top);
-    EXPECT_EQ(told.drawing[i].rows, band.rows);
-    EXPECT_LE(band.rows, 64);
-    EXPECT_EQ(band.left, 6);
-    EXPECT_EQ(band.width, 4);
-    // In memory order: the bitmap's rows are stored bottom-up.
-    if (i > 0) {
-      EXPECT_LT(band.top, told.drawn[i - 1].top);
+// Row by row, as an image that keeps its copies lays them when it composes
+// its rows: each destination row gets one source row, clipped to both.
+TEST(StretchBlt, NamesTheSourceRowOfEachDestinationRow) {
+  // Mirrored both ways and hanging over the destination's bottom.
+  const StretchCopy copy{6, 20, 8, 300, 7, 299, -8, -300};
+  for (int dy = -1; dy <= 250; ++dy) {
+    const int sy = StretchSourceRow(copy, 250, 300, dy);
+    if (dy < 20 || dy >= 250) {
+      EXPECT_EQ(sy, -1) << "row " << dy;
+    } else {
+      EXPECT_EQ(sy, 299 - (dy - 20)) << "row " << dy;
     }
-    for (int32_t y = band.top; y < band.top + band.rows; ++y) ++rows[y];
   }
-  for (int32_t y = 0; y < 250; ++y)
-    EXPECT_EQ(rows[y], y >= 20 ? 1 : 0) << "row " << y;
-  // Whatever the order of the bands, each copy is the same.
-  for (int32_t y = 20; y < 250; ++y)
-    EXPECT_EQ(At(dst, 6, y), std::make_pair(7, (299 - (y - 20)) % 256))
-        << "row " << y;
+  // Rows the source lacks are no rows.
+  EXPECT_EQ(StretchSourceRow({0, 0, 4, 4, 0, 1, 4, -4}, 4, 10, 2), -1);
+  EXPECT_EQ(StretchSourceRow({0, 0, 4, 4, 0, 1, 4, -4}, 4, 10, 1), 0);
+  const StretchColumns columns = StretchColumnsOf(copy, 10, 8);
+  EXPECT_EQ(columns.left, 6);
+  EXPECT_EQ(columns.right, 10);
+  EXPECT_EQ(columns.from, 7);
+  EXPECT_EQ(columns.step, -1);  // mirrored
+  EXPECT_FALSE(columns.stretched);
+}
+
+TEST(StretchBlt, LaysOneRow) {
+  const uint8_t src[] = {1, 1, 1, 2, 2, 2, 3, 3, 3};
+  uint8_t dest[12] = {};
+  StretchRow({1, 0, 3, 1, 2, 0, -3, 1}, 4, dest, 3, src);
+  const uint8_t want[] = {0, 0, 0, 3, 3, 3, 2, 2, 2, 1, 1, 1};
+  EXPECT_TRUE(std::equal(dest, dest + 12, want));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +21,6 @@
 #include <thread>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 #include "runtime/failure/failure.h"
 
@@ -30,104 +28,41 @@ namespace tapestrel {
 
 namespace {
 
-// A page of a file mapping costs a fault at its first touch, most of it
-// the file system's, and far less when many pages are had in one go, from
-// the lowest up. A few threads have the pages just ahead of the drawing,
-// which goes up through the file; the drawing has any they have not yet.
-// Only a short way ahead: the process then holds little beyond what it is
-// drawing, as pages sent to the disk are let go of.
-class Populator {
+// Asks the disk to start writing what was written, a piece at a time, from a
+// thread of its own: the request can wait on a full device queue, and the
+// writing must not. Only a hint: the flush in Commit is what makes the bytes
+// last, so a piece that is never sent costs only time.
+class Writeback {
  public:
-  ~Populator() { Stop(); }
+  ~Writeback() { Stop(); }
 
-  void Start(uint8_t* map, size_t size) {
-    map_ = map;
-    size_ = size;
-    for (int i = 0; i < kThreads; ++i) {
-      try {
-        threads_.emplace_back([this] { Run(); });
-      } catch (...) {
-        break;
+  // Bytes [offset, offset + size) were written. Runs of them grow as the
+  // writing goes on at either end of one, and each goes to the disk once it
+  // is a whole piece: a file written in a few fronts is sent front by front.
+  void Written(int fd, uint64_t offset, size_t size) {
+    for (Run& run : runs_) {
+      if (run.end == offset) {
+        run.end += size;
+      } else if (run.start == offset + size) {
+        run.start = offset;
+      } else {
+        continue;
       }
-    }
-  }
-
-  // The drawing is about to reach [offset, end): what lies ahead of it is
-  // wanted next.
-  void Ahead(size_t offset, size_t end) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      // A jump (the next copy starts elsewhere) starts a new run of pages.
-      if (offset < next_ || offset > wanted_) next_ = offset;
-      wanted_ = std::min(std::max(wanted_, end + kLead), size_);
-    }
-    work_.notify_all();
-  }
-
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-  }
-
- private:
-  static constexpr int kThreads = 3;
-  static constexpr size_t kPiece = size_t{2} << 20;
-  static constexpr size_t kLead = size_t{24} << 20;
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [&] { return stopped_ || next_ < wanted_; });
-      if (stopped_) return;
-      const size_t from = next_;
-      const size_t length = std::min(kPiece, wanted_ - from);
-      next_ = from + length;
-      lock.unlock();
-      madvise(map_ + from, length, MADV_POPULATE_WRITE);
-      lock.lock();
-    }
-  }
-
-  uint8_t* map_ = nullptr;
-  size_t size_ = 0;
-  std::mutex mutex_;
-  std::condition_variable work_;
-  size_t next_ = 0, wanted_ = 0;  // pages in [next_, wanted_) are to be had
-  bool stopped_ = false;
-  std::vector<std::thread> threads_;
-};
-
-// Asks for writeback from a thread of its own: the request can wait on a
-// full device queue, and the drawing or writing must not. Pages of a mapping
-// that are handed to the disk are then let go of here: they stay cached, and
-// the process holds only what it is still drawing.
-class WriteBackQueue {
- public:
-  ~WriteBackQueue() { Stop(); }
-
-  // The mapping of the file's start, whose pages are let go of once sent.
-  void Releasing(uint8_t* map) { map_ = map; }
-
-  void Add(int fd, size_t offset, size_t size) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopped_) return;
-      pending_.push_back({offset, size});
-    }
-    if (!worker_.joinable()) {
-      try {
-        worker_ = std::thread([this, fd] { Run(fd); });
-      } catch (...) {
-        Stop();  // without a thread the final flush does it all
-        return;
+      if (run.end - run.start >= kPiece) {
+        Send(fd, run);
+        run = Run{};
       }
+      return;
     }
-    ready_.notify_one();
+    // A new front: it takes the place of the oldest, which goes as it is.
+    Run& oldest = runs_[next_];
+    next_ = (next_ + 1) % kRuns;
+    if (oldest.end > oldest.start) Send(fd, oldest);
+    oldest = {offset, offset + size};
+    if (size >= kPiece) {
+      Send(fd, oldest);
+      oldest = Run{};
+    }
   }
 
   // What is still queued is left to the final flush.
@@ -142,33 +77,49 @@ class WriteBackQueue {
   }
 
  private:
-  void Run(int fd) {
+  static constexpr size_t kPiece = size_t{4} << 20;
+  static constexpr size_t kRuns = 4;
+  struct Run {
+    uint64_t start = 0, end = 0;
+  };
+
+  void Send(int fd, const Run& run) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_) return;
+      pending_.push_back(run);
+    }
+    if (!worker_.joinable()) {
+      try {
+        worker_ = std::thread([this, fd] { Work(fd); });
+      } catch (...) {
+        Stop();  // without a thread the final flush does it all
+        return;
+      }
+    }
+    ready_.notify_one();
+  }
+
+  void Work(int fd) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       ready_.wait(lock, [&] { return stopped_ || !pending_.empty(); });
       if (stopped_) return;
-      const auto [offset, size] = pending_.front();
+      const Run run = pending_.front();
       pending_.pop_front();
       lock.unlock();
-      sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+      sync_file_range(fd, static_cast<off_t>(run.start),
+                      static_cast<off_t>(run.end - run.start),
                       SYNC_FILE_RANGE_WRITE);
-      if (map_ != nullptr) Release(offset, size);
       lock.lock();
     }
   }
 
-  // Only pages wholly inside the range: a neighbour may still be drawn.
-  void Release(size_t offset, size_t size) const {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t first = (offset + page - 1) / page * page;
-    const size_t end = (offset + size) / page * page;
-    if (first < end) madvise(map_ + first, end - first, MADV_DONTNEED);
-  }
-
-  uint8_t* map_ = nullptr;
+  Run runs_[kRuns];
+  size_t next_ = 0;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::pair<size_t, size_t>> pending_;
+  std::deque<Run> pending_;
   bool stopped_ = false;
   std::thread worker_;
 };
@@ -182,18 +133,11 @@ struct AtomicFile::State {
   std::string temp;  // empty while the file has no name
   int fd = -1;
   bool committed = false;
-  size_t written = 0;      // by Write, from the start
-  uint8_t* map = nullptr;  // from Map
-  size_t mapped = 0;
-  // Declared after the populator, so gone before it; both stopped before
-  // the mapping and the file go.
-  Populator populating;
-  WriteBackQueue writeback;
+  uint64_t written = 0;  // by Write, from the start
+  Writeback writeback;   // stopped before the file closes
 
   ~State() {
     writeback.Stop();
-    populating.Stop();
-    if (map != nullptr) munmap(map, mapped);
     if (fd >= 0) close(fd);
     if (!committed && !temp.empty()) unlinkat(dir, temp.c_str(), 0);
     if (dir >= 0) close(dir);
@@ -203,8 +147,7 @@ struct AtomicFile::State {
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel follows
-// Written and handed to the disk a piece at a time, so the disk works while
-// the rest is still being copied.
+// Written a piece at a time, each handed to the disk as it is written.
 constexpr size_t kPiece = size_t{8} << 20;
 
 [[noreturn]] void RaiseSystem(int error) {
@@ -331,6 +274,9 @@ AtomicFile::~AtomicFile() = default;
 
 void AtomicFile::Open(const std::string& target) {
   state_.reset();
+  // A write beyond a file-size limit then fails, as on a full disk, instead
+  // of ending the run.
+  signal(SIGXFSZ, SIG_IGN);
   if (target.empty()) Raise(Err::kPathNotFound);
   if (target.find('\0') != std::string::npos) Raise(Err::kBadFileNameOrNumber);
 
@@ -356,8 +302,7 @@ void AtomicFile::Open(const std::string& target) {
   const mode_t mode = exists ? 0600 : 0666;
 #ifdef O_TMPFILE
   // Unnamed until Commit, so a run killed before then leaves nothing behind.
-  // Read too: a shared mapping of it needs it.
-  state->fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  state->fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (state->fd < 0 && errno != EOPNOTSUPP && errno != EISDIR &&
       errno != EINVAL)
     RaiseSystem(errno);
@@ -366,7 +311,7 @@ void AtomicFile::Open(const std::string& target) {
     std::string temp = state->stem + RandomSuffix();
     const int fd =
         openat(dir, temp.c_str(),
-               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) RaiseSystem(errno);
     state->fd = fd;
@@ -386,68 +331,30 @@ void AtomicFile::Open(const std::string& target) {
 
 void AtomicFile::Write(const void* data, size_t size) {
   if (!state_ || state_->fd < 0) Raise(Err::kBadFileNameOrNumber);
+  WriteAt(state_->written, data, size);
+  state_->written += size;
+}
+
+void AtomicFile::WriteAt(uint64_t offset, const void* data, size_t size) {
+  if (!state_ || state_->fd < 0) Raise(Err::kBadFileNameOrNumber);
   const auto* p = static_cast<const uint8_t*>(data);
-  if (state_->map != nullptr) {
-    if (size > state_->mapped - state_->written) Raise(Err::kDeviceIo);
-    std::memcpy(state_->map + state_->written, p, size);
-    state_->written += size;
-    return;
-  }
   while (size > 0) {
-    const size_t piece = std::min(size, kPiece - state_->written % kPiece);
-    const ssize_t n = write(state_->fd, p, piece);
+    const size_t piece = std::min(size, kPiece);
+    const ssize_t n =
+        pwrite(state_->fd, p, piece, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
+    // A full disk, a quota, a file-size limit: the target stays as it was.
     if (n <= 0) Raise(Err::kDeviceIo);
+    state_->writeback.Written(state_->fd, offset, static_cast<size_t>(n));
     p += n;
+    offset += static_cast<uint64_t>(n);
     size -= static_cast<size_t>(n);
-    state_->written += static_cast<size_t>(n);
-    if (state_->written % kPiece == 0)
-      state_->writeback.Add(state_->fd, state_->written - kPiece, kPiece);
   }
-}
-
-uint8_t* AtomicFile::Map(size_t size) {
-  if (!state_ || state_->fd < 0 || state_->map != nullptr ||
-      state_->written > 0 || size == 0)
-    return nullptr;
-  const int fd = state_->fd;
-  // A page that found the disk full would end the run; a refused
-  // allocation leaves Write to report it.
-  if (fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0) {
-    [[maybe_unused]] const int undone = ftruncate(fd, 0);
-    return nullptr;
-  }
-  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) {
-    [[maybe_unused]] const int undone = ftruncate(fd, 0);
-    return nullptr;
-  }
-  state_->map = static_cast<uint8_t*>(map);
-  state_->mapped = size;
-  state_->writeback.Releasing(state_->map);
-  state_->populating.Start(state_->map, size);
-  return state_->map;
-}
-
-void AtomicFile::Prepare(size_t offset, size_t size) {
-  if (!state_ || state_->map == nullptr || offset >= state_->mapped) return;
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t first = offset / page * page;
-  const size_t end = std::min(offset + size, state_->mapped);
-  state_->populating.Ahead(first, end);
-  madvise(state_->map + first, end - first, MADV_POPULATE_WRITE);
-}
-
-void AtomicFile::WriteBack(size_t offset, size_t size) {
-  // Only a hint: the flush in Commit is what makes the bytes last.
-  if (state_ && state_->fd >= 0)
-    state_->writeback.Add(state_->fd, offset, size);
 }
 
 void AtomicFile::Commit() {
   if (!state_ || state_->fd < 0) Raise(Err::kBadFileNameOrNumber);
   state_->writeback.Stop();
-  state_->populating.Stop();
   if (fsync(state_->fd) != 0) Raise(Err::kDeviceIo);
   const int dir = state_->dir;
   // An unnamed file is linked in beside the target, to be renamed over it
@@ -465,10 +372,6 @@ void AtomicFile::Commit() {
     state_->temp = std::move(temp);
   }
   if (state_->temp.empty()) Raise(Err::kPathFileAccess);
-  // From here on, drawing in the image must not reach the wallpaper.
-  if (state_->map != nullptr)
-    mmap(state_->map, state_->mapped, PROT_READ | PROT_WRITE,
-         MAP_PRIVATE | MAP_FIXED, state_->fd, 0);
   const int fd = state_->fd;
   state_->fd = -1;
   if (close(fd) != 0) Raise(Err::kDeviceIo);

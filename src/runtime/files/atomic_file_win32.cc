@@ -174,6 +174,20 @@ void AtomicFile::Write(const void* data, size_t size) {
   }
 }
 
+void AtomicFile::WriteAt(uint64_t offset, const void* data, size_t size) {
+  if (!state_ || state_->file == INVALID_HANDLE_VALUE)
+    Raise(Err::kBadFileNameOrNumber);
+  // Write goes on where it was: the file pointer is put back afterwards.
+  LARGE_INTEGER none = {}, at = {}, was = {};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(state_->file, none, &was, FILE_CURRENT) ||
+      !SetFilePointerEx(state_->file, at, nullptr, FILE_BEGIN))
+    Raise(Err::kDeviceIo);
+  Write(data, size);
+  if (!SetFilePointerEx(state_->file, was, nullptr, FILE_BEGIN))
+    Raise(Err::kDeviceIo);
+}
+
 void AtomicFile::Commit() {
   if (!state_ || state_->file == INVALID_HANDLE_VALUE)
     Raise(Err::kBadFileNameOrNumber);

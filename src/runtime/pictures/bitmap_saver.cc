@@ -48,24 +48,27 @@ Header BitmapHeader(const Image& image, uint32_t body_bytes) {
 }  // namespace
 
 void SavePicture(const Image& image, const std::string& path) {
-  if (image.empty() || image.bits() == nullptr) Raise(Err::kInvalidPicture);
+  if (image.empty()) Raise(Err::kInvalidPicture);
   const size_t body = image.size_bytes();
   if (body > std::numeric_limits<uint32_t>::max() - kHeaderBytes)
     Raise(Err::kOverflow);
   const Header header = BitmapHeader(image, static_cast<uint32_t>(body));
 
-  // The image is already the body of the file: one header, one write; or
-  // it lives in the file, which lacks only the header.
-  if (AtomicFile* drawn_in = image.TakeFile(path)) {
-    drawn_in->Write(header.data(), header.size());
-    drawn_in->Commit();
-    return;
-  }
   AtomicFile file;
-  file.Open(path);
-  file.Write(header.data(), header.size());
-  file.Write(image.bits(), body);
-  file.Commit();
+  try {
+    file.Open(path);
+    file.Write(header.data(), header.size());
+    image.WriteBody(file, header.size());
+    // Every row of a picture decoded as it is read, those the image does
+    // not show too: a damaged one is refused as when decoded whole.
+    image.Check();
+    file.Commit();
+  } catch (const Failure&) {
+    // Such a picture may be damaged further on than the file got: that is
+    // what is told, as when it was found on loading, before any saving.
+    image.Check();
+    throw;
+  }
 }
 
 }  // namespace tapestrel

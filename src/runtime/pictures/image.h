@@ -1,50 +1,68 @@
-// A persistent image: a bottom-up 24-bit DIB, already the body of a Windows
-// bitmap file, so saving it is a header and one write.
+// A persistent image: a bottom-up 24-bit DIB, the body of a Windows bitmap
+// file. Its pixels may be kept as what makes them (a background, a picture,
+// copies from other images) and composed only as they are read or saved.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "platform/windows_api.h"
 
 namespace tapestrel {
 
 class AtomicFile;
+class Picture;
 
-// The platform's pixel memory with a device context selected on it: a plain
-// buffer elsewhere, a DIB section in a memory DC on Windows.
+// The platform's pixel memory with a device context on it: a DIB section in
+// a memory DC on Windows; elsewhere our own context, which keeps what makes
+// the pixels and composes them when they are wanted
+// (image_storage_linux.cc).
 class ImageStorage {
  public:
   virtual ~ImageStorage() = default;
+  // Every pixel, composed now where they were kept as what makes them. Good
+  // until the image next changes, or is copied from.
   virtual uint8_t* bits() = 0;
   virtual HDC dc() = 0;
-  // The file these pixels are already the body of, once, when it is to
-  // replace `target`: saving is then a header and a commit.
-  virtual AtomicFile* TakeFile(const std::string& /*target*/) {
-    return nullptr;
+
+  // Each of these is true when the storage has seen to it itself, false to
+  // leave it to Image, which then works on bits().
+  // Fills every pixel with `rgb`.
+  virtual bool Fill(uint32_t /*rgb*/) { return false; }
+  // Draws `picture` at the top-left corner over `background`, which fills
+  // the rest. A storage that keeps the picture reads its rows later.
+  virtual bool DrawPicture(const std::shared_ptr<const Picture>& /*picture*/,
+                           uint32_t /*background*/) {
+    return false;
   }
-  // True when the storage sees to a fill with `rgb` itself: at once, or
-  // later wherever nothing is drawn over it before the pixels are read.
-  virtual bool DeferFill(uint32_t /*rgb*/) { return false; }
+  // Writes the pixels, as a bitmap file's body, at byte `at` of `file`,
+  // which is where its Write has reached.
+  virtual bool WriteBody(AtomicFile& /*file*/, uint64_t /*at*/) {
+    return false;
+  }
+  // Row y (from the top) as the window shows it: composed now where the
+  // pixels are kept as what makes them, a damaged picture's rows in the
+  // background colour. Good until the next call; null to read bits().
+  virtual const uint8_t* ShownRow(int32_t /*y*/) { return nullptr; }
+
+  // Raises what composing every pixel meets: the failure of a picture
+  // whose rows are decoded as they are read. Pixels held whole have none.
+  virtual void Check() {}
 };
 
-// Raises the out-of-memory failure when the pixels cannot be had. With
-// `save_to`, the pixels may live in the file that is to replace it.
-std::unique_ptr<ImageStorage> NewImageStorage(int32_t width, int32_t height,
-                                              const std::string& save_to = {});
+// Raises the out-of-memory failure when the pixels cannot be had.
+std::unique_ptr<ImageStorage> NewImageStorage(int32_t width, int32_t height);
 
 class Image {
  public:
   Image() = default;
   // A width x height image filled with `rgb` (0x00RRGGBB). A size of zero or
   // less in either direction gives an empty image without pixels.
-  Image(int32_t width, int32_t height, uint32_t rgb,
-        const std::string& save_to = {});
+  Image(int32_t width, int32_t height, uint32_t rgb);
   // The same size rules, for a caller that draws the pixels itself: they
   // hold nothing in particular until drawn or filled.
-  Image(int32_t width, int32_t height, const std::string& save_to = {});
+  Image(int32_t width, int32_t height);
 
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
@@ -53,7 +71,8 @@ class Image {
   size_t size_bytes() const { return stride_ * static_cast<size_t>(height_); }
   bool empty() const { return width_ <= 0 || height_ <= 0; }
 
-  // Rows are stored bottom-up; y counts from the top.
+  // Rows are stored bottom-up; y counts from the top. These hold every
+  // pixel at once: the window and the saver read them row by row instead.
   uint8_t* row(int32_t y) { return bits() + (height_ - 1 - y) * stride_; }
   const uint8_t* row(int32_t y) const {
     return bits() + (height_ - 1 - y) * stride_;
@@ -61,14 +80,28 @@ class Image {
   uint8_t* bits() { return storage_ ? storage_->bits() : nullptr; }
   const uint8_t* bits() const { return storage_ ? storage_->bits() : nullptr; }
   HDC dc() { return storage_ ? storage_->dc() : HDC{}; }
-  AtomicFile* TakeFile(const std::string& target) const {
-    return storage_ ? storage_->TakeFile(target) : nullptr;
-  }
 
   void Fill(uint32_t rgb);
   // Fills all but the top-left `cols` x `rows` block, which keeps what was
   // drawn there, and zeroes the row padding.
   void FillOutside(int32_t cols, int32_t rows, uint32_t rgb);
+  // Draws `picture` from the top-left corner at its own size over
+  // `background`, which fills the rest of the image.
+  void DrawPicture(std::unique_ptr<Picture> picture, uint32_t background);
+  // Row y (from the top) for the window to show; never raises. Inline: the
+  // gtk module, which links none of the runtime, reads images through it.
+  const uint8_t* ShownRow(int32_t y) const {
+    if (empty() || y < 0 || y >= height_) return nullptr;
+    if (const uint8_t* shown = storage_->ShownRow(y)) return shown;
+    return row(y);
+  }
+  // The pixels, as a bitmap file's body, at byte `at` of `file`, where its
+  // Write has reached. Raises the
+  // failure of a picture found damaged while it is read, and the file's.
+  void WriteBody(AtomicFile& file, uint64_t at) const;
+  // Raises what composing every pixel meets (see ImageStorage::Check).
+  void Check() const;
+
   // Fills bytes [from, end of the pixels) of rows [first, end) in memory
   // order of `width`-pixel rows `stride` bytes apart, and zeroes the
   // padding: the first row drawn, the others copied from it.

@@ -1,253 +1,505 @@
-#include <sys/mman.h>
-
+// How a picture reaches the disk on Linux (ARCHITECTURE.md): an image keeps
+// what makes its pixels, a background, a picture and the copies StretchBlt
+// lays on it, and composes its rows only when they are read. Saved, its rows
+// come in the order of the picture rows they need, each band of the file
+// written once it is whole: the wallpaper is written as the picture is
+// decoded, and no image of it is ever held whole.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
-#include <string>
+#include <numeric>
 #include <vector>
 
 #include "runtime/failure/failure.h"
 #include "runtime/files/atomic_file.h"
-#include "runtime/pictures/bitmap_saver.h"
-#include "runtime/pictures/huge_pages_linux.h"
+#include "runtime/pictures/buffer_linux.h"
 #include "runtime/pictures/image.h"
+#include "runtime/pictures/picture.h"
 
 namespace tapestrel {
 namespace {
 
-size_t RoundUp(size_t bytes, size_t unit) {
-  return (bytes + unit - 1) / unit * unit;
-}
-
-// A small image comes from the heap, where sanitizers watch its bounds; a
-// large one gets a mapping of its own that starts on a huge page boundary.
-// Sets `mapped` to the mapping's length, or 0 for heap memory.
-uint8_t* AllocatePixels(size_t bytes, size_t* mapped) {
-  *mapped = 0;
-  if (bytes < kHugePage)
-    return static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1));
-  const size_t length = RoundUp(bytes, kHugePage);
-  void* region = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (region == MAP_FAILED) return nullptr;
-  auto* start = static_cast<uint8_t*>(region);
-  auto* aligned = reinterpret_cast<uint8_t*>(
-      RoundUp(reinterpret_cast<uintptr_t>(start), kHugePage));
-  const size_t head = static_cast<size_t>(aligned - start);
-  if (head > 0) munmap(start, head);
-  munmap(aligned + length, kHugePage - head);
-  AdviseHugePages(aligned, length);
-  *mapped = length;
-  return aligned;
-}
-
-void FreePixels(uint8_t* bits, size_t mapped) {
-  if (mapped > 0) {
-    munmap(bits, mapped);
-  } else {
-    std::free(bits);
+// Columns [from, to) of a row in `rgb`.
+void Paint(uint8_t* row, int32_t from, int32_t to, uint32_t rgb) {
+  const uint8_t r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+  uint8_t* p = row + 3 * static_cast<size_t>(from);
+  for (int32_t x = from; x < to; ++x, p += 3) {
+    p[0] = b;
+    p[1] = g;
+    p[2] = r;
   }
 }
 
-class PixelStorage final : public ImageStorage {
- public:
-  PixelStorage(uint8_t* bits, size_t mapped, int32_t width, int32_t height,
-               size_t stride)
-      : bits_(bits), mapped_(mapped) {
-    dc_.bits = bits;
-    dc_.width = width;
-    dc_.height = height;
-    dc_.stride = static_cast<int32_t>(stride);
-  }
-  ~PixelStorage() override { FreePixels(bits_, mapped_); }
-  PixelStorage(const PixelStorage&) = delete;
-  PixelStorage& operator=(const PixelStorage&) = delete;
+struct Content;
+using ContentPtr = std::shared_ptr<Content>;
 
-  uint8_t* bits() override { return bits_; }
-  HDC dc() override { return &dc_; }
-
- private:
-  uint8_t* bits_;
-  size_t mapped_;
-  DeviceContext dc_;
+// A StretchBlt kept to be laid row by row; its source as it was at the call.
+struct Recorded {
+  StretchCopy copy;
+  ContentPtr source;
+  StretchColumns columns;
 };
 
-// Pixels drawn straight in the pages of the file that is to become the
-// bitmap: no copy of them is written, and each band of whole rows goes to
-// the disk as soon as the drawing finishes it, while the rest is drawn.
-// A background fill waits until the pixels are read, and then paints only
-// what no drawing covered: the tile's four copies cover it all, so its
-// pages are touched once.
-class FileStorage final : public ImageStorage {
- public:
-  FileStorage(const std::string& target, int32_t width, int32_t height,
-              size_t stride)
-      : target_(target), stride_(stride), spans_(static_cast<size_t>(height)) {
-    dc_.width = width;
-    dc_.height = height;
-    dc_.stride = static_cast<int32_t>(stride);
-    dc_.drawing = &FileStorage::Drawing;
-    dc_.drawn = &FileStorage::Drawn;
-    dc_.reading = &FileStorage::Reading;
-    dc_.owner = this;
+// What an image's pixels are: whole, or what makes them. Once a copy reads
+// it, it changes no more: its image then changes a copy of it instead.
+struct Content {
+  Content(int32_t w, int32_t h, size_t s) : width(w), height(h), stride(s) {}
+
+  int32_t width, height;
+  size_t stride;
+  // Unless whole: the background, the picture over it from the top-left
+  // corner, then the copies, in order.
+  uint32_t background = 0;
+  std::shared_ptr<const Picture> picture;
+  uint32_t picture_background = 0;
+  std::vector<Recorded> copies;
+  Bytes pixels;  // bottom-up rows, when whole
+
+  bool whole() const { return pixels != nullptr; }
+  uint8_t* RowOf(int32_t y) const {
+    return pixels.get() + static_cast<size_t>(height - 1 - y) * stride;
   }
 
-  // False, the target untouched, when the file cannot be had or mapped;
-  // the saver then meets the same trouble and reports it.
-  bool Open() {
-    try {
-      file_.Open(target_);
-    } catch (...) {
-      return false;
+  // Row y (from the top) into `out`, `stride` bytes. Strict, a picture's
+  // failure is raised; else its part of the row is background, and false
+  // says so.
+  bool Compose(int32_t y, uint8_t* out, bool strict) const {
+    if (whole()) {
+      std::memcpy(out, RowOf(y), stride);
+      return true;
     }
-    uint8_t* file = file_.Map(kBitmapHeaderBytes + stride_ * spans_.size());
-    if (file == nullptr) return false;
-    dc_.bits = file + kBitmapHeaderBytes;
-    return true;
+    Covered(y);
+    // Background only where nothing covers it; the padding zero.
+    int32_t x = 0;
+    for (const auto& [left, right] : spans_) {
+      if (left > x) Paint(out, x, left, background);
+      x = std::max(x, right);
+    }
+    if (x < width) Paint(out, x, width, background);
+    std::memset(out + 3 * static_cast<size_t>(width), 0,
+                stride - 3 * static_cast<size_t>(width));
+    bool ok = true;
+    if (picture && y < picture->height()) {
+      const int32_t cols = std::min(picture->width(), width);
+      if (strict) {
+        picture->BlendRow(y, picture_background, out, cols);
+      } else {
+        try {
+          picture->BlendRow(y, picture_background, out, cols);
+        } catch (const Failure&) {
+          Paint(out, 0, cols, picture_background);
+          ok = false;
+        }
+      }
+    }
+    for (const Recorded& r : copies) {
+      const int sy =
+          StretchSourceRow(r.copy, height, r.source->height, y);
+      if (sy < 0) continue;
+      const uint8_t* src = r.source->Row(sy, strict);
+      ok = r.source->row_ok_ && ok;
+      StretchRow(r.copy, width, out, r.source->width, src);
+    }
+    return ok;
   }
 
-  // Handed out for reading as well as drawing: the background is painted.
-  uint8_t* bits() override {
-    PaintBackground();
-    return dc_.bits;
+  // Row y as the source of a copy: the pixels, or composed once.
+  const uint8_t* Row(int32_t y, bool strict) const {
+    if (whole()) {
+      row_ok_ = true;
+      return RowOf(y);
+    }
+    if (row_y_ != y || (strict && !row_ok_)) {
+      row_.resize(stride);
+      row_y_ = -1;
+      row_ok_ = Compose(y, row_.data(), strict);
+      row_y_ = y;
+    }
+    return row_.data();
   }
-  // Only StretchBlt draws through it, and tells what it drew.
-  HDC dc() override { return &dc_; }
-  AtomicFile* TakeFile(const std::string& target) override {
-    if (taken_ || target != target_) return nullptr;
-    PaintBackground();
-    taken_ = true;
-    return &file_;
+
+  // The last picture row that row y needs, -1 for none: rows are saved in
+  // this order, so that each is written as soon as the picture has it.
+  int64_t NeedOf(int32_t y) const {
+    if (whole()) return -1;
+    int64_t need = picture && y < picture->height() ? y : -1;
+    for (const Recorded& r : copies) {
+      const int sy = StretchSourceRow(r.copy, height, r.source->height, y);
+      if (sy >= 0) need = std::max(need, r.source->NeedOf(sy));
+    }
+    return need;
   }
-  bool DeferFill(uint32_t rgb) override {
-    std::fill(spans_.begin(), spans_.end(), Span{});
-    background_ = rgb;
-    deferred_ = true;
-    return true;
+
+  // What row y is made of, to tell rows that come out the same.
+  void Recipe(int32_t y, std::vector<int64_t>& recipe) const {
+    recipe.clear();
+    if (picture && y < picture->height()) {
+      recipe.push_back(-1);
+      recipe.push_back(y);
+    }
+    for (size_t i = 0; i < copies.size(); ++i) {
+      const Recorded& r = copies[i];
+      const int sy = StretchSourceRow(r.copy, height, r.source->height, y);
+      if (sy < 0) continue;
+      const StretchColumns& c = r.columns;
+      recipe.insert(recipe.end(),
+                    {reinterpret_cast<intptr_t>(r.source.get()), sy, c.left,
+                     c.right, c.from, c.step,
+                     c.stretched ? static_cast<int64_t>(i) : -1});
+    }
+  }
+
+  void Check() const {
+    if (picture) picture->Check();
+    for (const Recorded& r : copies) r.source->Check();
+  }
+
+  void MakeWhole() {
+    if (whole()) return;
+    Bytes made = AllocateBytes(stride * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y)
+      Compose(y, made.get() + static_cast<size_t>(height - 1 - y) * stride,
+              true);
+    pixels = std::move(made);
+    picture.reset();
+    copies.clear();
+    row_y_ = -1;
+  }
+
+  ContentPtr Clone() const {
+    auto copy = std::make_shared<Content>(width, height, stride);
+    copy->background = background;
+    copy->picture = picture;
+    copy->picture_background = picture_background;
+    copy->copies = copies;
+    if (whole()) {
+      copy->pixels = AllocateBytes(stride * static_cast<size_t>(height));
+      std::memcpy(copy->pixels.get(), pixels.get(),
+                  stride * static_cast<size_t>(height));
+    }
+    return copy;
   }
 
  private:
-  // The columns of a row drawn so far, as one run; done once it is whole.
-  struct Span {
-    int32_t left = 0, right = 0;
-    bool done = false;
+  // The columns of row y that the picture and the copies cover, merged.
+  void Covered(int32_t y) const {
+    spans_.clear();
+    if (picture && y < picture->height())
+      spans_.push_back({0, std::min(picture->width(), width)});
+    for (const Recorded& r : copies) {
+      // A stretched copy may leave holes where its source ends.
+      if (r.columns.stretched || r.columns.left >= r.columns.right) continue;
+      if (StretchSourceRow(r.copy, height, r.source->height, y) >= 0)
+        spans_.push_back({r.columns.left, r.columns.right});
+    }
+    std::sort(spans_.begin(), spans_.end());
+  }
+
+  mutable std::vector<std::pair<int32_t, int32_t>> spans_;
+  mutable std::vector<uint8_t> row_;
+  mutable int32_t row_y_ = -1;
+  mutable bool row_ok_ = false;
+};
+
+// The rows of a bitmap's body, in whatever order they come, written a band
+// of whole rows at a time, each once all its rows are there: by a thread of
+// its own, so that composing goes on while the disk takes the last band.
+class BandWriter {
+ public:
+  BandWriter(AtomicFile& file, uint64_t at, size_t stride, int32_t height)
+      : file_(file),
+        at_(at),
+        stride_(stride),
+        height_(height),
+        band_rows_(static_cast<int32_t>(
+            std::clamp<size_t>(kBandBytes / stride, 1, height))),
+        bands_(static_cast<size_t>((height + band_rows_ - 1) / band_rows_)) {}
+
+  ~BandWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    work_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  BandWriter(const BandWriter&) = delete;
+  BandWriter& operator=(const BandWriter&) = delete;
+
+  // Where row y (from the top) is to be composed; until the next Done.
+  uint8_t* Row(int32_t y) {
+    Band& band = bands_[BandOf(y)];
+    if (!band.buffer) band.buffer = Buffer();
+    return band.buffer.get() + static_cast<size_t>(FileRow(y) % band_rows_) *
+                                   stride_;
+  }
+
+  // Row y is composed; its band goes to the file once whole. Raises the
+  // failure of a band written before.
+  void Done(int32_t y) {
+    kept_ = nullptr;  // the row before is copied by now, if it was
+    const size_t b = BandOf(y);
+    Band& band = bands_[b];
+    const int32_t first = static_cast<int32_t>(b) * band_rows_;
+    const int32_t rows = std::min(band_rows_, height_ - first);
+    if (++band.done < rows) return;
+    // Not to be composed in before the next row is, which may copy this one.
+    kept_ = band.buffer.get();
+    Send({std::move(band.buffer), at_ + static_cast<uint64_t>(first) * stride_,
+          static_cast<size_t>(rows) * stride_});
+  }
+
+  // Every band is written; raises the failure of any write.
+  void Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [&] { return in_flight_ == 0; });
+    if (failure_) throw *failure_;
+  }
+
+ private:
+  static constexpr size_t kBandBytes = size_t{1} << 20;
+  static constexpr int kMaxInFlight = 8;  // bands queued or being written
+  struct Band {
+    Bytes buffer;
+    int32_t done = 0;
+  };
+  struct Piece {
+    Bytes buffer;
+    uint64_t offset;
+    size_t size;
   };
 
-  static void Drawn(void* owner, int32_t top, int32_t rows, int32_t left,
-                    int32_t width) {
-    static_cast<FileStorage*>(owner)->Drawn(top, rows, left, left + width);
-  }
-  static void Drawing(void* owner, int32_t top, int32_t rows, int32_t /*left*/,
-                      int32_t /*width*/) {
-    auto* self = static_cast<FileStorage*>(owner);
-    self->file_.Prepare(self->OffsetOf(top + rows - 1),
-                        static_cast<size_t>(rows) * self->stride_);
-  }
-  static void Reading(void* owner) {
-    static_cast<FileStorage*>(owner)->PaintBackground();
+  int32_t FileRow(int32_t y) const { return height_ - 1 - y; }
+  size_t BandOf(int32_t y) const {
+    return static_cast<size_t>(FileRow(y) / band_rows_);
   }
 
-  void Drawn(int32_t top, int32_t rows, int32_t left, int32_t right) {
-    // Rows are whole top-down runs here and bottom-up ones in the file.
-    int32_t run_end = -1;
-    auto send = [&](int32_t y) {
-      if (run_end < 0) return;
-      const size_t first = static_cast<size_t>(dc_.height - run_end);
-      file_.WriteBack(kBitmapHeaderBytes + first * stride_,
-                      static_cast<size_t>(run_end - y) * stride_);
-      run_end = -1;
-    };
-    for (int32_t y = top + rows - 1; y >= top; --y) {
-      Span& span = spans_[static_cast<size_t>(y)];
-      if (span.right <= span.left) {
-        span.left = left;
-        span.right = right;
-      } else {
-        // Between two runs is what was there before: the background.
-        if (deferred_) {
-          Paint(y, span.right, left);
-          Paint(y, right, span.left);
+  // A written band's buffer, or a new one while few are on their way.
+  Bytes Buffer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (failure_) throw *failure_;
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if (it->get() == kept_) continue;
+        Bytes buffer = std::move(*it);
+        free_.erase(it);
+        return buffer;
+      }
+      if (in_flight_ < kMaxInFlight) break;
+      written_.wait(lock);
+    }
+    lock.unlock();
+    return AllocateBytes(static_cast<size_t>(band_rows_) * stride_);
+  }
+
+  void Send(Piece piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (failure_) throw *failure_;
+    if (!tried_) {
+      tried_ = true;
+      try {
+        thread_ = std::thread([this] { Work(); });
+      } catch (...) {
+      }
+    }
+    if (!thread_.joinable()) {
+      // No thread could be had: written here.
+      lock.unlock();
+      file_.WriteAt(piece.offset, piece.buffer.get(), piece.size);
+      lock.lock();
+      free_.push_back(std::move(piece.buffer));
+      return;
+    }
+    queue_.push_back(std::move(piece));
+    ++in_flight_;
+    work_.notify_one();
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+      if (stopped_) return;
+      Piece piece = std::move(queue_.front());
+      queue_.pop_front();
+      if (!failure_) {
+        lock.unlock();
+        std::optional<Failure> failed;
+        try {
+          file_.WriteAt(piece.offset, piece.buffer.get(), piece.size);
+        } catch (const Failure& f) {
+          failed = f;
         }
-        span.left = std::min(span.left, left);
-        span.right = std::max(span.right, right);
+        lock.lock();
+        if (failed) failure_ = std::move(failed);
       }
-      const bool finished =
-          !span.done && span.left <= 0 && span.right >= dc_.width;
-      if (finished) {
-        span.done = true;
-        if (run_end < 0) run_end = y + 1;
-      } else {
-        send(y + 1);
-      }
-    }
-    send(top);
-  }
-
-  // Where row y (from the top) starts in the file.
-  size_t OffsetOf(int32_t y) const {
-    return kBitmapHeaderBytes + static_cast<size_t>(dc_.height - 1 - y) * stride_;
-  }
-
-  // The deferred fill, wherever nothing was drawn over it.
-  void PaintBackground() {
-    if (!deferred_) return;
-    deferred_ = false;
-    for (int32_t y = 0; y < dc_.height; ++y) {
-      const Span& span = spans_[static_cast<size_t>(y)];
-      if (span.right <= span.left) {
-        Paint(y, 0, dc_.width);
-      } else {
-        Paint(y, 0, span.left);
-        Paint(y, span.right, dc_.width);
-      }
+      --in_flight_;
+      free_.push_back(std::move(piece.buffer));
+      written_.notify_all();
     }
   }
 
-  // Columns [from, to) of row y (from the top) in the background colour.
-  void Paint(int32_t y, int32_t from, int32_t to) {
-    from = std::max(from, 0);
-    to = std::min(to, dc_.width);
-    uint8_t* p = dc_.bits + static_cast<size_t>(dc_.height - 1 - y) * stride_ +
-                 3 * static_cast<size_t>(from);
-    for (int32_t x = from; x < to; ++x, p += 3) {
-      p[0] = background_ & 0xff;
-      p[1] = (background_ >> 8) & 0xff;
-      p[2] = (background_ >> 16) & 0xff;
-    }
-  }
-
-  std::string target_;
+  AtomicFile& file_;
+  uint64_t at_;
   size_t stride_;
-  std::vector<Span> spans_;
-  AtomicFile file_;
-  bool taken_ = false;
-  bool deferred_ = false;
-  uint32_t background_ = 0;
-  DeviceContext dc_;
+  int32_t height_;
+  int32_t band_rows_;
+  std::vector<Band> bands_;
+  const uint8_t* kept_ = nullptr;
+
+  std::mutex mutex_;
+  std::condition_variable work_, written_;
+  std::deque<Piece> queue_;
+  std::vector<Bytes> free_;
+  int in_flight_ = 0;
+  std::optional<Failure> failure_;
+  bool stopped_ = false;
+  bool tried_ = false;
+  std::thread thread_;
+};
+
+class Storage final : public ImageStorage, public DeviceContext {
+ public:
+  Storage(int32_t w, int32_t h, size_t stride)
+      : content_(std::make_shared<Content>(w, h, stride)) {
+    width = w;
+    height = h;
+  }
+
+  uint8_t* bits() override {
+    Own();
+    content_->MakeWhole();
+    return content_->pixels.get();
+  }
+  HDC dc() override { return this; }
+
+  bool Fill(uint32_t rgb) override {
+    Own();
+    Content& c = *content_;
+    if (c.whole()) {
+      Image::FillRows(c.pixels.get(), c.stride, c.width, 0,
+                      static_cast<size_t>(c.height), 0, rgb);
+    } else {
+      c.background = rgb;
+      c.picture.reset();
+      c.copies.clear();
+    }
+    return true;
+  }
+
+  bool DrawPicture(const std::shared_ptr<const Picture>& picture,
+                   uint32_t background) override {
+    Own();
+    Content& c = *content_;
+    if (c.whole()) return false;  // drawn at once in the pixels
+    c.background = background;
+    c.picture = picture;
+    c.picture_background = background;
+    c.copies.clear();
+    return true;
+  }
+
+  void Draw(const StretchCopy& copy, DeviceContext& src) override {
+    auto& source = static_cast<Storage&>(src);  // every context here is one
+    if (&source == this) {
+      // Onto itself: at once, top-down over the pixels whole, as a copy
+      // within one bitmap has always gone.
+      uint8_t* pixels = bits();
+      Lay(copy, *content_, [&](int32_t sy) {
+        return pixels + static_cast<size_t>(height - 1 - sy) * content_->stride;
+      });
+      return;
+    }
+    const StretchColumns columns = StretchColumnsOf(copy, width, source.width);
+    if (columns.left >= columns.right) return;
+    // The source as it is now: its later changes go to a copy of it.
+    ContentPtr read = source.content_;
+    Own();
+    if (content_->whole()) {
+      Lay(copy, *read, [&](int32_t sy) { return read->Row(sy, false); });
+      return;
+    }
+    content_->copies.push_back({copy, std::move(read), columns});
+  }
+
+  bool WriteBody(AtomicFile& file, uint64_t at) override {
+    const ContentPtr content = content_;
+    const Content& c = *content;
+    if (c.whole()) {
+      file.WriteAt(at, c.pixels.get(), c.stride * static_cast<size_t>(height));
+      return true;
+    }
+    // File order (bottom row first), then by the picture rows they need.
+    std::vector<int32_t> order(static_cast<size_t>(height));
+    std::iota(order.rbegin(), order.rend(), 0);
+    std::vector<int64_t> need(static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) need[static_cast<size_t>(y)] = c.NeedOf(y);
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+      return need[static_cast<size_t>(a)] < need[static_cast<size_t>(b)];
+    });
+    BandWriter writer(file, at, c.stride, height);
+    std::vector<int64_t> recipe, last_recipe;
+    const uint8_t* last = nullptr;
+    for (const int32_t y : order) {
+      uint8_t* row = writer.Row(y);
+      c.Recipe(y, recipe);
+      // The mirror tile's rows come in pairs of the same pixels.
+      if (last != nullptr && recipe == last_recipe) {
+        std::memcpy(row, last, c.stride);
+      } else {
+        c.Compose(y, row, true);
+        std::swap(recipe, last_recipe);
+      }
+      last = row;
+      writer.Done(y);
+    }
+    writer.Finish();
+    return true;
+  }
+
+  const uint8_t* ShownRow(int32_t y) override {
+    return content_->Row(y, false);
+  }
+
+  void Check() override { content_->Check(); }
+
+ private:
+  // A content that a copy still reads is left to it.
+  void Own() {
+    if (content_.use_count() > 1) content_ = content_->Clone();
+  }
+
+  // Lays `copy` at once on the pixels whole, its source rows from `row`,
+  // in the order of its destination rows.
+  template <class SourceRow>
+  void Lay(const StretchCopy& copy, const Content& source, SourceRow row) {
+    uint8_t* pixels = content_->pixels.get();
+    for (int k = 0; k < std::abs(copy.height); ++k) {
+      const int dy = copy.height < 0 ? copy.y - k : copy.y + k;
+      const int sy = StretchSourceRow(copy, height, source.height, dy);
+      if (sy < 0) continue;
+      StretchRow(copy, width,
+                 pixels + static_cast<size_t>(height - 1 - dy) * content_->stride,
+                 source.width, row(sy));
+    }
+  }
+
+  ContentPtr content_;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageStorage> NewImageStorage(int32_t width, int32_t height,
-                                              const std::string& save_to) {
-  // Only a large image is worth a file of its own; a failed one is dropped
-  // for memory, as is any for which the file cannot be had.
-  if (!save_to.empty() && Image::BytesFor(width, height) >= kHugePage) {
-    auto storage = std::make_unique<FileStorage>(save_to, width, height,
-                                                 Image::StrideFor(width));
-    if (storage->Open()) return storage;
-  }
-  size_t mapped = 0;
-  uint8_t* bits = AllocatePixels(Image::BytesFor(width, height), &mapped);
-  if (bits == nullptr) Raise(Err::kOutOfMemory);
+std::unique_ptr<ImageStorage> NewImageStorage(int32_t width, int32_t height) {
   auto* storage = new (std::nothrow)
-      PixelStorage(bits, mapped, width, height, Image::StrideFor(width));
-  if (storage == nullptr) {
-    FreePixels(bits, mapped);
-    Raise(Err::kOutOfMemory);
-  }
+      Storage(width, height, Image::StrideFor(width));
+  if (storage == nullptr) Raise(Err::kOutOfMemory);
   return std::unique_ptr<ImageStorage>(storage);
 }
 

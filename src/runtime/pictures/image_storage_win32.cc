@@ -62,7 +62,7 @@ class DibStorage : public ImageStorage {
 
   // Filled at once, by slices of rows on threads of their own (or on this
   // one, where a thread cannot be had); a small image is left to the caller.
-  bool DeferFill(uint32_t rgb) override {
+  bool Fill(uint32_t rgb) override {
     const size_t stride = Image::StrideFor(width_);
     const auto rows = static_cast<size_t>(height_);
     if (bits_ == nullptr || stride * rows < kParallelFillBytes) return false;
@@ -99,8 +99,7 @@ class DibStorage : public ImageStorage {
 
 }  // namespace
 
-std::unique_ptr<ImageStorage> NewImageStorage(int32_t width, int32_t height,
-                                              const std::string& /*save_to*/) {
+std::unique_ptr<ImageStorage> NewImageStorage(int32_t width, int32_t height) {
   bool empty = width <= 0 || height <= 0;
   // Checked before any GDI object exists, so a refusal leaks nothing.
   if (!empty) Image::BytesFor(width, height);

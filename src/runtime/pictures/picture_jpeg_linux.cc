@@ -7,13 +7,13 @@
 // clang-format on
 
 #include <csetjmp>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/huge_pages_linux.h"
 #include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/picture_rows_linux.h"
 
 namespace tapestrel {
 namespace {
@@ -62,7 +62,16 @@ bool ReadHeader(Decoder* d, const uint8_t* data, size_t size) {
   const J_COLOR_SPACE in = d->cinfo.jpeg_color_space;
   d->cinfo.out_color_space =
       in == JCS_CMYK || in == JCS_YCCK ? JCS_CMYK : JCS_EXT_BGR;
-  jpeg_start_decompress(&d->cinfo);  // reads every scan of a progressive one
+  return true;
+}
+
+// From the top: a progressive picture's scans are all read here.
+bool StartDecoding(Decoder* d, const uint8_t* data, size_t size) {
+  if (setjmp(d->escape) != 0) return false;
+  jpeg_abort_decompress(&d->cinfo);
+  if (!ReadHeader(d, data, size)) return false;
+  if (setjmp(d->escape) != 0) return false;
+  jpeg_start_decompress(&d->cinfo);
   return true;
 }
 
@@ -78,85 +87,81 @@ void CmykToBgr(uint8_t* row, JDIMENSION width) {
   }
 }
 
-bool ReadRows(Decoder* d, uint8_t* pixels, size_t stride) {
+// The next row, and after the last one the rest of the data.
+bool ReadRow(Decoder* d, uint8_t* row) {
   if (setjmp(d->escape) != 0) return false;
   jpeg_decompress_struct& cinfo = d->cinfo;
-  const bool cmyk = cinfo.out_color_space == JCS_CMYK;
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels + cinfo.output_scanline * stride;
-    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) return false;
-    if (cmyk) CmykToBgr(row, cinfo.output_width);
-  }
-  jpeg_finish_decompress(&cinfo);
+  JSAMPROW rows[] = {row};
+  if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) return false;
+  if (cinfo.out_color_space == JCS_CMYK) CmykToBgr(row, cinfo.output_width);
+  if (cinfo.output_scanline == cinfo.output_height)
+    jpeg_finish_decompress(&cinfo);
   return true;
 }
 
-// Rows of B, G, R from the top, opaque.
-class JpegPicture final : public Picture {
+// Rows of B, G, R from the top, opaque, as libjpeg decodes them.
+class JpegRows final : public RowDecoder {
  public:
-  JpegPicture(HugeBytes pixels, int32_t width,
-              int32_t height, size_t stride)
-      : pixels_(std::move(pixels)),
-        width_(width),
-        height_(height),
-        stride_(stride) {}
+  JpegRows(SharedFile file, const uint8_t* data, size_t size)
+      : file_(std::move(file)), data_(data), size_(size) {
+    d_.cinfo.err = jpeg_std_error(&d_.err);
+    d_.err.error_exit = OnError;
+    d_.err.emit_message = OnMessage;
+    d_.err.output_message = OnOutput;
+    jpeg_create_decompress(&d_.cinfo);
+  }
+  ~JpegRows() override { jpeg_destroy_decompress(&d_.cinfo); }
+  JpegRows(const JpegRows&) = delete;
+  JpegRows& operator=(const JpegRows&) = delete;
 
-  int32_t width() const override { return width_; }
-  int32_t height() const override { return height_; }
-  void BlendRow(int32_t y, uint32_t, uint8_t* bgr,
-                int32_t count) const override {
-    if (y < 0 || y >= height_ || count <= 0) return;
-    if (count > width_) count = width_;
-    std::memcpy(bgr, pixels_.get() + static_cast<size_t>(y) * stride_,
-                3 * static_cast<size_t>(count));
+  // The header, on loading: the size, and what is wrong with it.
+  void ReadSize() {
+    if (!ReadHeader(&d_, data_, size_)) Raise(d_.failure);
+    // At full scale the output is the image's own size.
+    width_ = d_.cinfo.image_width;
+    height_ = d_.cinfo.image_height;
+    if (width_ == 0 || height_ == 0) Raise(Err::kInvalidPicture);
+    if (uint64_t{width_} * height_ > kMaxPicturePixels)
+      Raise(Err::kOutOfMemory);
+    cmyk_ = d_.cinfo.out_color_space == JCS_CMYK;
+  }
+
+  int32_t width() const override { return static_cast<int32_t>(width_); }
+  int32_t height() const override { return static_cast<int32_t>(height_); }
+  // Room for a row of C, M, Y, K before it becomes B, G, R.
+  size_t row_bytes() const override { return size_t{width_} * (cmyk_ ? 4 : 3); }
+
+  void Start() override {
+    if (!StartDecoding(&d_, data_, size_)) Raise(d_.failure);
+    if (d_.cinfo.output_width != width_ || d_.cinfo.output_height != height_)
+      Raise(Err::kInvalidPicture);
+  }
+  void Next(uint8_t* row) override {
+    if (!ReadRow(&d_, row)) Raise(d_.failure);
+  }
+  void Blend(const uint8_t* row, uint32_t, uint8_t* bgr,
+             int32_t count) const override {
+    std::memcpy(bgr, row, 3 * static_cast<size_t>(count));
   }
 
  private:
-  HugeBytes pixels_;
-  int32_t width_;
-  int32_t height_;
-  size_t stride_;
-};
-
-class DecoderGuard {
- public:
-  explicit DecoderGuard(Decoder& d) : d_(d) {}
-  ~DecoderGuard() { jpeg_destroy_decompress(&d_.cinfo); }
-  DecoderGuard(const DecoderGuard&) = delete;
-  DecoderGuard& operator=(const DecoderGuard&) = delete;
-
- private:
-  Decoder& d_;
+  SharedFile file_;  // holds the bytes below
+  const uint8_t* data_;
+  size_t size_;
+  Decoder d_;
+  JDIMENSION width_ = 0, height_ = 0;
+  bool cmyk_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Picture> DecodeJpeg(const uint8_t* data, size_t size) {
-  auto* d = new (std::nothrow) Decoder();
-  if (d == nullptr) Raise(Err::kOutOfMemory);
-  std::unique_ptr<Decoder> owner(d);
-  d->cinfo.err = jpeg_std_error(&d->err);
-  d->err.error_exit = OnError;
-  d->err.emit_message = OnMessage;
-  d->err.output_message = OnOutput;
-  jpeg_create_decompress(&d->cinfo);
-  DecoderGuard guard(*d);
-
-  if (!ReadHeader(d, data, size)) Raise(d->failure);
-  const uint64_t width = d->cinfo.output_width, height = d->cinfo.output_height;
-  if (width == 0 || height == 0) Raise(Err::kInvalidPicture);
-  if (width * height > kMaxPicturePixels) Raise(Err::kOutOfMemory);
-  // Room for a row of C, M, Y, K before it becomes B, G, R.
-  const size_t stride = static_cast<size_t>(width) * 3;
-  const size_t bytes = stride * static_cast<size_t>(height) + width;
-  HugeBytes pixels = AllocateHugeBytes(bytes);
-  if (!ReadRows(d, pixels.get(), stride)) Raise(d->failure);
-
-  auto* picture = new (std::nothrow)
-      JpegPicture(std::move(pixels), static_cast<int32_t>(width),
-                  static_cast<int32_t>(height), stride);
-  if (picture == nullptr) Raise(Err::kOutOfMemory);
-  return std::unique_ptr<Picture>(picture);
+std::unique_ptr<Picture> DecodeJpeg(SharedFile file, const uint8_t* data,
+                                    size_t size) {
+  auto* rows = new (std::nothrow) JpegRows(std::move(file), data, size);
+  if (rows == nullptr) Raise(Err::kOutOfMemory);
+  std::unique_ptr<RowDecoder> decoder(rows);
+  rows->ReadSize();
+  return DecodedAsRead(std::move(decoder));
 }
 
 }  // namespace tapestrel

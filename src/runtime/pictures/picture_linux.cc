@@ -1,6 +1,6 @@
-// Pictures decoded by GdkPixbuf (JPEG by libjpeg: picture_jpeg_linux.h; the
-// usual PNG by libdeflate: picture_png_linux.h), each file vetted first
-// (picture_format.h).
+// Pictures decoded by GdkPixbuf, whole on loading (JPEG by libjpeg and the
+// usual PNG by ISA-L instead, as their rows are read: picture_jpeg_linux.h,
+// picture_png_linux.h), each file vetted first (picture_format.h).
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <new>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/huge_pages_linux.h"
+#include "runtime/pictures/buffer_linux.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_format.h"
 #include "runtime/pictures/picture_icon_linux.h"
@@ -31,11 +31,6 @@ struct GObjectUnref {
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct FileBytes {
-  HugeBytes data;
-  size_t size = 0;
-};
 
 class Descriptor {
  public:
@@ -66,7 +61,7 @@ FileBytes ReadWholeFile(const std::string& path) {
 
   FileBytes bytes;
   const size_t want = static_cast<size_t>(st.st_size);
-  bytes.data = AllocateHugeBytes(want);
+  bytes.data = AllocateBytes(want);
   while (bytes.size < want) {
     const ssize_t n =
         read(fd, bytes.data.get() + bytes.size, want - bytes.size);
@@ -111,15 +106,6 @@ void OnSizePrepared(GdkPixbufLoader* loader, int width, int height,
     return;
   }
   gdk_pixbuf_loader_set_size(loader, 0, 0);
-}
-
-// The decoder's pixels exist now and are written from here on: the first
-// touch of a large picture's buffer is cheaper on huge pages.
-void OnAreaPrepared(GdkPixbufLoader* loader, gpointer) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  if (pixbuf == nullptr) return;
-  AdviseHugePages(gdk_pixbuf_read_pixels(pixbuf),
-                  gdk_pixbuf_get_byte_length(pixbuf));
 }
 
 // The PNG decoder takes image data that ends, whole, before the last row
@@ -182,8 +168,6 @@ GObjectPtr<GdkPixbuf> Decode(const VettedPicture& vetted,
   SizeGuard guard;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared),
                    &guard);
-  g_signal_connect(loader.get(), "area-prepared", G_CALLBACK(OnAreaPrepared),
-                   nullptr);
   g_signal_connect(loader.get(), "area-updated", G_CALLBACK(OnAreaUpdated),
                    &guard);
   GError* error = nullptr;
@@ -205,23 +189,68 @@ GObjectPtr<GdkPixbuf> Decode(const VettedPicture& vetted,
   return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)));
 }
 
+// The loader's rows of a usual PNG, for the verdict on one that the
+// usual path found fault with as it read it.
+class PixbufRows final : public WholeRows {
+ public:
+  PixbufRows(GObjectPtr<GdkPixbuf> pixbuf)
+      : pixbuf_(std::move(pixbuf)),
+        rowstride_(
+            static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf_.get()))),
+        pixels_(gdk_pixbuf_read_pixels(pixbuf_.get())) {}
+  bool alpha() const override { return gdk_pixbuf_get_has_alpha(pixbuf_.get()); }
+  const uint8_t* Row(int32_t y) const override {
+    return pixels_ + static_cast<size_t>(y) * rowstride_;
+  }
+
+ private:
+  GObjectPtr<GdkPixbuf> pixbuf_;
+  size_t rowstride_;
+  const uint8_t* pixels_;
+};
+
+LoaderVerdict VerdictOn(const SharedFile& file, const VettedPicture& vetted,
+                        int32_t width, int32_t height) {
+  return [file, vetted, width, height]() -> std::unique_ptr<WholeRows> {
+    GObjectPtr<GdkPixbuf> pixbuf = Decode(vetted, *file);
+    if (gdk_pixbuf_get_width(pixbuf.get()) != width ||
+        gdk_pixbuf_get_height(pixbuf.get()) != height)
+      Raise(Err::kInvalidPicture);
+    auto* rows = new (std::nothrow) PixbufRows(std::move(pixbuf));
+    if (rows == nullptr) Raise(Err::kOutOfMemory);
+    return std::unique_ptr<WholeRows>(rows);
+  };
+}
+
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
+         p[3];
+}
+
 }  // namespace
 
 std::unique_ptr<Picture> LoadPicture(const std::string& path) {
   GObjectPtr<GdkPixbuf> pixbuf;
   {
-    const FileBytes file = ReadWholeFile(path);
-    const VettedPicture vetted = VetPicture(file.data.get(), file.size);
+    FileBytes bytes = ReadWholeFile(path);
+    const VettedPicture vetted = VetPicture(bytes.data.get(), bytes.size);
+    auto* held = new (std::nothrow) FileBytes(std::move(bytes));
+    if (held == nullptr) Raise(Err::kOutOfMemory);
+    const SharedFile file(held);
+    const uint8_t* data = file->data.get() + vetted.offset;
     if (vetted.format == PictureFormat::kJpeg)
-      return DecodeJpeg(file.data.get() + vetted.offset, vetted.size);
-    if (vetted.format == PictureFormat::kPng)
-      if (auto usual = DecodeUsualPng(file.data.get() + vetted.offset,
-                                      vetted.size))
+      return DecodeJpeg(file, data, vetted.size);
+    if (vetted.format == PictureFormat::kPng && vetted.size >= 24) {
+      const auto width = static_cast<int32_t>(Be32(data + 16));
+      const auto height = static_cast<int32_t>(Be32(data + 20));
+      if (auto usual = DecodeUsualPng(file, data, vetted.size,
+                                      VerdictOn(file, vetted, width, height)))
         return usual;
+    }
     if (vetted.format == PictureFormat::kIcon)
-      if (auto one_bit = DecodeOneBitIcon(file.data.get(), file.size))
+      if (auto one_bit = DecodeOneBitIcon(file->data.get(), file->size))
         return one_bit;
-    pixbuf = Decode(vetted, file);
+    pixbuf = Decode(vetted, *file);
   }
   const uint64_t pixels =
       static_cast<uint64_t>(gdk_pixbuf_get_width(pixbuf.get())) *

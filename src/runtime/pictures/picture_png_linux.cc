@@ -1,15 +1,19 @@
 #include "runtime/pictures/picture_png_linux.h"
 
-#include <libdeflate.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/huge_pages_linux.h"
 #include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/picture_rows_linux.h"
 #include "runtime/pictures/rgb_rows_linux.h"
 
 namespace tapestrel {
@@ -23,41 +27,34 @@ uint32_t Be32(const uint8_t* p) {
          p[3];
 }
 
-using Bytes = HugeBytes;
+uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n) {
+  return crc32_gzip_refl(crc, p, n);  // PNG's CRC-32, as zlib's
+}
 
-struct Decompressor {
-  void operator()(libdeflate_decompressor* d) const {
-    libdeflate_free_decompressor(d);
-  }
-};
-
-// The image data, whole: where it lies in the file when it is one chunk,
-// else gathered.
-struct ImageData {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  Bytes gathered;
+// An image data chunk: where its data starts in the file, and its length.
+struct Chunk {
+  size_t at = 0, length = 0;
 };
 
 // False when the file is not of the usual kind: a chunk changes the pixels
 // (transparency), or libpng would refuse one (an unknown critical chunk, a
-// damaged critical one, image data split by other chunks).
-bool FindImageData(const uint8_t* file, size_t size, ImageData& found) {
-  size_t first = 0, end = 0, chunks = 0;  // the image data's chunks
+// damaged critical one, image data split by other chunks). The image data's
+// own checksums are checked as it is read.
+bool FindImageData(const uint8_t* file, size_t size, std::vector<Chunk>& idat) {
+  size_t end = 0;  // of the last image data chunk
   // The vetting has the chunks run whole from the header to the end chunk.
   for (size_t at = 8; at + 12 <= size;) {
     const size_t length = Be32(file + at);
     const uint32_t type = Be32(file + at + 4);
     if (length > size - at - 12) return false;
     const bool critical = (file[at + 4] & 0x20) == 0;
-    if (critical && libdeflate_crc32(0, file + at + 4, length + 4) !=
-                        Be32(file + at + 8 + length))
-      return false;
     if (type == kIdat) {
-      if (chunks > 0 && end != at) return false;
-      if (chunks++ == 0) first = at;
-      found.size += length;
+      if (!idat.empty() && end != at) return false;
+      idat.push_back({at + 8, length});
       end = at + 12 + length;
+    } else if (critical && Crc(0, file + at + 4, length + 4) !=
+                               Be32(file + at + 8 + length)) {
+      return false;
     } else if (type == kIend) {
       break;
     } else if (type == kTrns || (critical && type != kIhdr)) {
@@ -65,21 +62,7 @@ bool FindImageData(const uint8_t* file, size_t size, ImageData& found) {
     }
     at += 12 + length;
   }
-  if (chunks == 0) return false;
-  if (chunks == 1) {
-    found.data = file + first + 8;
-    return true;
-  }
-  found.gathered = AllocateHugeBytes(found.size);
-  uint8_t* out = found.gathered.get();
-  for (size_t at = first; at < end;) {
-    const size_t length = Be32(file + at);
-    std::memcpy(out, file + at + 8, length);
-    out += length;
-    at += 12 + length;
-  }
-  found.data = found.gathered.get();
-  return true;
+  return !idat.empty();
 }
 
 uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
@@ -89,76 +72,222 @@ uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
   return pb <= pc ? b : c;
 }
 
-// Undoes each row's filter in place, from the top; false for a filter
-// that does not exist.
-bool Unfilter(uint8_t* rows, size_t stride, uint32_t height, size_t bpp) {
-  const size_t n = stride - 1;
-  // Above the first row is a row of zeros.
-  Bytes zeros(static_cast<uint8_t*>(std::calloc(n, 1)));
-  if (!zeros) Raise(Err::kOutOfMemory);
-  for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* row = rows + static_cast<size_t>(y) * stride;
-    uint8_t* cur = row + 1;
-    const uint8_t* prev = y > 0 ? cur - stride : zeros.get();
-    switch (row[0]) {
-      case 0:
-        break;
-      case 1:
-        for (size_t x = bpp; x < n; ++x) cur[x] += cur[x - bpp];
-        break;
-      case 2:
-        for (size_t x = 0; x < n; ++x) cur[x] += prev[x];
-        break;
-      case 3:
-        for (size_t x = 0; x < bpp; ++x) cur[x] += prev[x] >> 1;
-        for (size_t x = bpp; x < n; ++x)
-          cur[x] += (cur[x - bpp] + prev[x]) >> 1;
-        break;
-      case 4:
-        for (size_t x = 0; x < bpp; ++x) cur[x] += prev[x];
-        for (size_t x = bpp; x < n; ++x)
-          cur[x] += Paeth(cur[x - bpp], prev[x], prev[x - bpp]);
-        break;
-      default:
-        return false;
-    }
+// Undoes a row's filter in place, `prev` the row above it unfiltered; false
+// for a filter that does not exist, which the reading turns away first.
+bool Unfilter(uint8_t filter, uint8_t* cur, const uint8_t* prev, size_t n,
+              size_t bpp) {
+  switch (filter) {
+    case 0:
+      return true;
+    case 1:
+      for (size_t x = bpp; x < n; ++x) cur[x] += cur[x - bpp];
+      return true;
+    case 2:
+      for (size_t x = 0; x < n; ++x) cur[x] += prev[x];
+      return true;
+    case 3:
+      for (size_t x = 0; x < bpp; ++x) cur[x] += prev[x] >> 1;
+      for (size_t x = bpp; x < n; ++x) cur[x] += (cur[x - bpp] + prev[x]) >> 1;
+      return true;
+    case 4:
+      for (size_t x = 0; x < bpp; ++x) cur[x] += prev[x];
+      for (size_t x = bpp; x < n; ++x)
+        cur[x] += Paeth(cur[x - bpp], prev[x], prev[x - bpp]);
+      return true;
+    default:
+      return false;
   }
-  return true;
 }
 
-// Rows of R, G, B (and A), each after its filter byte.
-class PngPicture final : public Picture {
+// Rows of R, G, B (and A) from the top, each after its filter byte:
+// inflated one at a time, unfiltered as they are read; from the loader's
+// whole decode, unfiltered already, once this path found fault.
+class PngRows final : public RowDecoder {
  public:
-  PngPicture(Bytes rows, int32_t width, int32_t height, size_t stride,
-             bool alpha)
-      : rows_(std::move(rows)),
+  PngRows(SharedFile file, const uint8_t* png, std::vector<Chunk> idat,
+          uint32_t width, uint32_t height, bool alpha, LoaderVerdict verdict)
+      : file_(std::move(file)),
+        png_(png),
+        idat_(std::move(idat)),
         width_(width),
         height_(height),
-        stride_(stride),
-        alpha_(alpha) {}
+        alpha_(alpha),
+        bpp_(alpha ? 4 : 3),
+        verdict_(std::move(verdict)),
+        zeros_(AllocateBytes(pixel_bytes())) {
+    std::memset(zeros_.get(), 0, pixel_bytes());
+  }
 
-  int32_t width() const override { return width_; }
-  int32_t height() const override { return height_; }
-  void BlendRow(int32_t y, uint32_t background, uint8_t* bgr,
-                int32_t count) const override {
-    if (y < 0 || y >= height_) return;
-    BlendRgbRow(rows_.get() + static_cast<size_t>(y) * stride_ + 1, alpha_,
-                background, bgr, std::min(count, width_));
+  PngRows(const PngRows&) = delete;
+  PngRows& operator=(const PngRows&) = delete;
+
+  int32_t width() const override { return static_cast<int32_t>(width_); }
+  int32_t height() const override { return static_cast<int32_t>(height_); }
+  size_t row_bytes() const override { return 1 + pixel_bytes(); }
+
+  void Start() override {
+    y_ = 0;
+    if (whole_) return;
+    if (!stream_) {
+      stream_.reset(new (std::nothrow) inflate_state);
+      if (!stream_) Raise(Err::kOutOfMemory);
+      isal_inflate_init(stream_.get());
+    } else {
+      isal_inflate_reset(stream_.get());
+    }
+    // The zlib wrapper read and its Adler-32 checked, as zlib does.
+    stream_->crc_flag = ISAL_ZLIB;
+    stream_->next_in = nullptr;
+    stream_->avail_in = 0;
+    chunk_ = 0;
+    fed_ = 0;
+    crc_ = Crc(0, png_ + idat_[0].at - 4, 4);
+  }
+
+  void Next(uint8_t* row) override {
+    if (!whole_) {
+      if (Inflate(row, row_bytes()) && row[0] <= 4 &&
+          (y_ + 1 < height_ || Ended())) {
+        ++y_;
+        return;
+      }
+      // The loader judges the file from here on: its failure, or its rows,
+      // which up to here are these (the same bytes, inflated alike).
+      if (refused_) throw *refused_;
+      try {
+        whole_ = verdict_();
+      } catch (const Failure& f) {
+        refused_ = f;  // for a decoding from the top again
+        throw;
+      }
+      stream_.reset();
+    }
+    const uint8_t* from = whole_->Row(static_cast<int32_t>(y_++));
+    *row++ = 0;  // no filter
+    if (whole_->alpha() == alpha_) {
+      std::memcpy(row, from, pixel_bytes());
+      return;
+    }
+    const size_t from_bpp = whole_->alpha() ? 4 : 3;
+    for (uint32_t x = 0; x < width_; ++x, from += from_bpp, row += bpp_) {
+      std::memcpy(row, from, 3);
+      if (alpha_) row[3] = 255;
+    }
+  }
+
+  void Finish(uint8_t* row, const uint8_t* above) const override {
+    Unfilter(row[0], row + 1, above != nullptr ? above + 1 : zeros_.get(),
+             pixel_bytes(), bpp_);
+  }
+
+  void Blend(const uint8_t* row, uint32_t background, uint8_t* bgr,
+             int32_t count) const override {
+    BlendRgbRow(row + 1, alpha_, background, bgr, count);
   }
 
  private:
-  Bytes rows_;
-  int32_t width_;
-  int32_t height_;
-  size_t stride_;
+  static constexpr size_t kSlice = size_t{64} << 10;
+
+  size_t pixel_bytes() const { return size_t{width_} * bpp_; }
+
+  enum class Fed { kSome, kNone, kDamaged };
+
+  // The next bytes of image data for the inflater, their chunk's checksum
+  // checked as its last bytes go in.
+  Fed Feed() {
+    for (;;) {
+      const Chunk& chunk = idat_[chunk_];
+      if (fed_ < chunk.length) {
+        const size_t slice = std::min(kSlice, chunk.length - fed_);
+        const uint8_t* p = png_ + chunk.at + fed_;
+        crc_ = Crc(crc_, p, slice);
+        fed_ += slice;
+        if (fed_ == chunk.length &&
+            crc_ != Be32(png_ + chunk.at + chunk.length))
+          return Fed::kDamaged;
+        stream_->next_in = const_cast<uint8_t*>(p);
+        stream_->avail_in = static_cast<uint32_t>(slice);
+        return Fed::kSome;
+      }
+      if (chunk.length == 0 && crc_ != Be32(png_ + chunk.at))
+        return Fed::kDamaged;
+      if (chunk_ + 1 == idat_.size()) return Fed::kNone;
+      ++chunk_;
+      fed_ = 0;
+      crc_ = Crc(0, png_ + idat_[chunk_].at - 4, 4);
+    }
+  }
+
+  // `n` bytes of the stream into `out`; false when it ends or breaks first.
+  bool Inflate(uint8_t* out, size_t n) {
+    stream_->next_out = out;
+    stream_->avail_out = static_cast<uint32_t>(n);
+    while (stream_->avail_out > 0)
+      if (!Step()) return false;
+    return true;
+  }
+
+  // One call of the inflater, its input fed first where it has none; false
+  // when the stream ended, or is broken or cut short.
+  bool Step() {
+    if (stream_->block_state == ISAL_BLOCK_FINISH) return false;
+    // Without more, what the inflater holds may still come out.
+    if (stream_->avail_in == 0 && Feed() == Fed::kDamaged) return false;
+    const uint32_t in = stream_->avail_in, out = stream_->avail_out;
+    const int result = isal_inflate(stream_.get());
+    if (result != ISAL_DECOMP_OK && result != ISAL_END_INPUT) return false;
+    // Neither input taken nor output given: the data ends too soon.
+    return stream_->avail_in != in || stream_->avail_out != out ||
+           stream_->block_state == ISAL_BLOCK_FINISH;
+  }
+
+  // After the last row: the stream ends there, and every checksum of the
+  // image data holds, as when it was inflated in one call.
+  bool Ended() {
+    uint8_t extra;
+    while (stream_->block_state != ISAL_BLOCK_FINISH) {
+      stream_->next_out = &extra;
+      stream_->avail_out = 1;
+      if (!Step() && stream_->block_state != ISAL_BLOCK_FINISH) return false;
+      if (stream_->avail_out == 0) return false;  // more than the rows
+    }
+    // What the stream left unread is checked all the same.
+    stream_->avail_in = 0;
+    for (;;) {
+      const Chunk& chunk = idat_[chunk_];
+      crc_ = Crc(crc_, png_ + chunk.at + fed_, chunk.length - fed_);
+      if (crc_ != Be32(png_ + chunk.at + chunk.length)) return false;
+      if (chunk_ + 1 == idat_.size()) return true;
+      ++chunk_;
+      fed_ = 0;
+      crc_ = Crc(0, png_ + idat_[chunk_].at - 4, 4);
+    }
+  }
+
+  SharedFile file_;  // holds the bytes below
+  const uint8_t* png_;
+  std::vector<Chunk> idat_;
+  uint32_t width_, height_;
   bool alpha_;
+  size_t bpp_;
+  LoaderVerdict verdict_;
+  std::unique_ptr<WholeRows> whole_;  // once the loader judges
+  std::optional<Failure> refused_;    // or its failure
+
+  std::unique_ptr<inflate_state> stream_;  // until the loader judges
+  size_t chunk_ = 0;    // the chunk being fed
+  size_t fed_ = 0;      // of its bytes
+  uint32_t crc_ = 0;    // of its type and the bytes fed
+  Bytes zeros_;     // above the first row
+  uint32_t y_ = 0;  // the next row
 };
 
 }  // namespace
 
-std::unique_ptr<Picture> DecodeUsualPng(const uint8_t* file, size_t size) {
+std::unique_ptr<Picture> DecodeUsualPng(SharedFile file, const uint8_t* data,
+                                        size_t size, LoaderVerdict verdict) {
   if (size < 33) return nullptr;
-  const uint8_t* header = file + 16;
+  const uint8_t* header = data + 16;
   const uint32_t width = Be32(header), height = Be32(header + 4);
   const uint8_t depth = header[8], colour = header[9];
   // Deflate, adaptive filters, not interlaced.
@@ -166,31 +295,13 @@ std::unique_ptr<Picture> DecodeUsualPng(const uint8_t* file, size_t size) {
       header[11] != 0 || header[12] != 0 || width == 0 || height == 0 ||
       uint64_t{width} * height > kMaxPicturePixels)
     return nullptr;
-  ImageData data;
-  if (!FindImageData(file, size, data)) return nullptr;
-
-  const size_t bpp = colour == 6 ? 4 : 3;
-  const size_t stride = 1 + size_t{width} * bpp;
-  const size_t bytes = stride * height;
-  Bytes rows = AllocateHugeBytes(bytes);
-  std::unique_ptr<libdeflate_decompressor, Decompressor> inflater(
-      libdeflate_alloc_decompressor());
-  if (!inflater) Raise(Err::kOutOfMemory);
-  // Exactly the rows, or the loader judges: it takes some streams that
-  // run on past them.
-  if (libdeflate_zlib_decompress(inflater.get(), data.data, data.size,
-                                 rows.get(), bytes, nullptr) !=
-      LIBDEFLATE_SUCCESS)
-    return nullptr;
-  inflater.reset();
-  data.gathered.reset();
-  if (!Unfilter(rows.get(), stride, height, bpp)) return nullptr;
-
-  auto* picture = new (std::nothrow)
-      PngPicture(std::move(rows), static_cast<int32_t>(width),
-                 static_cast<int32_t>(height), stride, colour == 6);
-  if (picture == nullptr) Raise(Err::kOutOfMemory);
-  return std::unique_ptr<Picture>(picture);
+  std::vector<Chunk> idat;
+  if (!FindImageData(data, size, idat)) return nullptr;
+  auto* rows = new (std::nothrow)
+      PngRows(std::move(file), data, std::move(idat), width, height,
+              colour == 6, std::move(verdict));
+  if (rows == nullptr) Raise(Err::kOutOfMemory);
+  return DecodedAsRead(std::unique_ptr<RowDecoder>(rows));
 }
 
 }  // namespace tapestrel

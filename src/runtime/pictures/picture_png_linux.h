@@ -1,20 +1,38 @@
 // PNG pictures of the usual kind, 8-bit RGB or RGBA and not interlaced,
-// inflated by libdeflate in one call and unfiltered here: GdkPixbuf's
-// loader takes three times as long over a large photo. Every other PNG, and
-// any this path finds fault with, is left to GdkPixbuf, so the verdict on an
-// unusual or damaged file stays the loader's.
+// inflated by ISA-L as their rows are read and unfiltered here: GdkPixbuf's
+// loader takes longer over a large photo, and holds it whole. Every other
+// PNG is left to GdkPixbuf, and so is any in which this path finds fault,
+// when it finds it: the verdict on an unusual or damaged file stays the
+// loader's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+#include "runtime/pictures/buffer_linux.h"
 #include "runtime/pictures/picture.h"
 
 namespace tapestrel {
 
-// Decodes a vetted PNG file, or returns null to leave it to GdkPixbuf.
-// Raises the out-of-memory failure when the pixels cannot be had.
-std::unique_ptr<Picture> DecodeUsualPng(const uint8_t* data, size_t size);
+// Rows of R, G, B (and straight alpha) bytes, as a whole decode gave them.
+class WholeRows {
+ public:
+  virtual ~WholeRows() = default;
+  virtual bool alpha() const = 0;
+  virtual const uint8_t* Row(int32_t y) const = 0;
+};
+
+// The loader's verdict on the same file: its rows, or its failure raised.
+using LoaderVerdict = std::function<std::unique_ptr<WholeRows>()>;
+
+// The picture of a vetted PNG file, its bytes [data, data + size) held by
+// `file`, or null to leave the file to the loader now. Should its rows turn
+// out damaged, or its data not end with its rows, `verdict` is asked: its
+// failure is the picture's, or its rows go on from there. Raises the
+// out-of-memory failure when the rows cannot be had.
+std::unique_ptr<Picture> DecodeUsualPng(SharedFile file, const uint8_t* data,
+                                        size_t size, LoaderVerdict verdict);
 
 }  // namespace tapestrel

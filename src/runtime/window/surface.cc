@@ -36,11 +36,7 @@ void Surface::SetPicture(std::unique_ptr<Picture> picture) {
     height_ = picture->height() * ui_.TwipsPerPixelY();
     Place();
   }
-  int32_t rows = std::min(picture->height(), image_.height());
-  int32_t cols = std::min(picture->width(), image_.width());
-  for (int32_t y = 0; y < rows; ++y)
-    picture->BlendRow(y, back_rgb_, image_.row(y), cols);
-  image_.FillOutside(cols, rows, back_rgb_);
+  image_.DrawPicture(std::move(picture), back_rgb_);
   has_picture_ = true;
   peer_->Repaint();
 }
@@ -49,7 +45,7 @@ void Surface::Move(double left, double top, double width, double height) {
   // A negative size leaves an empty surface.
   int32_t w = std::max(0, RoundToEven<int32_t>(width / ui_.TwipsPerPixelX()));
   int32_t h = std::max(0, RoundToEven<int32_t>(height / ui_.TwipsPerPixelY()));
-  Image resized(w, h, back_rgb_, save_to_);
+  Image resized(w, h, back_rgb_);
   left_ = left;
   top_ = top;
   width_ = width;
@@ -63,7 +59,7 @@ void Surface::Cls() { image_.Fill(back_rgb_); }
 void Surface::Refresh() { peer_->Repaint(); }
 
 void Surface::Resize(int32_t width_px, int32_t height_px) {
-  image_ = Image(width_px, height_px, back_rgb_, save_to_);
+  image_ = Image(width_px, height_px, back_rgb_);
   Place();
 }
 

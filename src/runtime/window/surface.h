@@ -4,8 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <utility>
 
 #include "runtime/pictures/image.h"
 #include "runtime/pictures/picture.h"
@@ -33,7 +31,7 @@ class Surface {
 
   // Assigns the background picture: with AutoSize the surface takes the
   // picture's size first; the picture is drawn at the top-left corner over
-  // the background colour and then let go.
+  // the background colour (its rows perhaps only as they are read).
   void SetPicture(std::unique_ptr<Picture> picture);
   bool HasPicture() const { return has_picture_; }
 
@@ -52,9 +50,6 @@ class Surface {
   void Move(double left, double top, double width, double height);
   void Cls();
   void Refresh();
-  // Images of later sizes may be drawn straight in the file that is to
-  // replace `path`, where the platform can.
-  void SetSaveTarget(std::string path) { save_to_ = std::move(path); }
 
  private:
   void Resize(int32_t width_px, int32_t height_px);
@@ -66,7 +61,6 @@ class Surface {
   uint32_t back_rgb_;
   bool auto_size_;
   bool has_picture_ = false;
-  std::string save_to_;
   Image image_;
 };
 

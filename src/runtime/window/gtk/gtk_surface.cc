@@ -89,10 +89,10 @@ class GtkSurface : public SurfacePeer {
     return TRUE;
   }
 
-  // Converts only the rows and columns being painted.
+  // Converts only the rows and columns being painted, each composed as it
+  // is read: a large image is never held whole for the window.
   void Paint(cairo_t* cr) {
-    if (image_ == nullptr || image_->empty() || image_->bits() == nullptr)
-      return;
+    if (image_ == nullptr || image_->empty()) return;
     GdkRectangle clip;
     if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return;
     const int x0 = std::max(clip.x, 0);
@@ -111,7 +111,9 @@ class GtkSurface : public SurfacePeer {
     unsigned char* data = cairo_image_surface_get_data(part);
     const size_t stride = cairo_image_surface_get_stride(part);
     for (int y = y0; y < y1; ++y) {
-      const uint8_t* bgr = image_->row(y) + 3 * static_cast<size_t>(x0);
+      const uint8_t* shown = image_->ShownRow(y);
+      if (shown == nullptr) continue;
+      const uint8_t* bgr = shown + 3 * static_cast<size_t>(x0);
       unsigned char* out = data + (y - y0) * stride;
       for (int x = x0; x < x1; ++x, bgr += 3, out += 4) {
         const uint32_t pixel = 0xFF000000u | uint32_t{bgr[2]} << 16 |
