@@ -31,7 +31,7 @@ void RecordWallpaperSettings(ResumeNext& rule, const std::string& Style) {
   rule([&] {
     result = Narrow<int16_t>(SetText(key, "Wallpaper", WallpaperPath));
   });
-  if (rule.test([&] { return Style == "t"; }))
+  if (rule.test([&] { return Style == kStyleTiled; }))
     rule([&] { result = Narrow<int16_t>(SetText(key, "TileWallpaper", "1")); });
   else
     rule([&] { result = Narrow<int16_t>(SetText(key, "TileWallpaper", "0")); });

@@ -85,15 +85,15 @@ void Main(Runtime& rt) {
     });
   } else {
     rule([&] { path = Trim(At(Candidates, picked)); });
-    rule([&] { Style = "n"; });
+    rule([&] { Style = kStyleNoComma; });
   }
 
   // Apply it.
   FrmPics frmPics(rt);
   rule([&] { frmPics.Load(); });
-  if (rule.test([&] { return Style == "m"; })) {
+  if (rule.test([&] { return Style == kStyleMirror; })) {
     rule([&] { frmPics.Mirror(path); });
-    rule([&] { Style = "t"; });
+    rule([&] { Style = kStyleTiled; });
   } else {
     rule([&] { frmPics.JustSave(path); });
   }

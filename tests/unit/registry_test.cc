@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "gtest/gtest.h"
-#include "platform/linux/registry_hive.h"
 #include "platform/windows_api.h"
+#include "gtest/gtest.h"
+#include "platform/linux/registry_testing.h"
 #include "support/child_process.h"
 #include "support/constants.h"
 #include "support/hive.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/desktop_store.h"
+#include "platform/linux/store_writers.h"
 
 namespace tapestrel {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/desktop_store.h"
+#include "platform/linux/store_writers.h"
 
 namespace tapestrel {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/linux/desktop_store.h"
+#include "platform/linux/store_writers.h"
 
 namespace tapestrel {
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "platform/linux/desktop_stores.h"
-#include "platform/linux/registry_hive.h"
 #include "platform/windows_api.h"
+#include "platform/linux/desktop_key_handoff.h"
+#include "platform/linux/registry_testing.h"
 
 struct HKEY__ {
   sqlite3* db;

@@ -2,7 +2,7 @@
 // one last-image and image-style per screen, monitor and workspace.
 #include <string>
 
-#include "platform/linux/desktop_store.h"
+#include "platform/linux/store_writers.h"
 
 namespace tapestrel {
 namespace {

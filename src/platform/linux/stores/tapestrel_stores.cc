@@ -6,9 +6,8 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
-#include <cstring>
 
-#include "platform/linux/desktop_store.h"
+#include "platform/linux/store_writers.h"
 
 int main(int argc, char** argv) {
   using namespace tapestrel;
@@ -23,12 +22,8 @@ int main(int argc, char** argv) {
   // would launch.
   setenv("DBUS_SESSION_BUS_ADDRESS", argv[2], 1);
 
-  DesktopWallpaper wallpaper{std::nullopt, argv[3], std::nullopt};
+  DesktopWallpaper wallpaper{std::nullopt, argv[3], StyleFromWord(argv[4])};
   if (argc == 6) wallpaper.path = argv[5];
-  if (std::strcmp(argv[4], "tiled") == 0)
-    wallpaper.style = WallpaperStyle::kTiled;
-  if (std::strcmp(argv[4], "centred") == 0)
-    wallpaper.style = WallpaperStyle::kCentred;
 
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
       argv[2],

@@ -1,4 +1,4 @@
-#include "platform/linux/desktop_stores.h"
+#include "platform/linux/desktop_key_handoff.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/desktop_store.h"
+#include "platform/linux/store_writers.h"
 
 namespace tapestrel {
 namespace {
@@ -32,17 +32,18 @@ constexpr auto kStoresBound = std::chrono::seconds(2);
 // What one open handle of the Desktop key has stored so far.
 struct Stored {
   std::optional<std::string> wallpaper;
-  std::optional<std::string> tile;
+  std::optional<WallpaperStyle> style;
 };
 
-struct Handles {
+// Every open handle of the Desktop key that has stored a value.
+struct OpenDesktopKeys {
   std::mutex mutex;
   std::map<HKEY, Stored> stored;
 };
 
-Handles& Open() {
-  static auto* handles = new Handles;
-  return *handles;
+OpenDesktopKeys& DesktopKeys() {
+  static auto* keys = new OpenDesktopKeys;
+  return *keys;
 }
 
 // Keys and value names match without regard to case, as in the registry.
@@ -167,9 +168,8 @@ void WriteStores(const Stored& stored) {
   if (!address) return;
   char* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
   if (uri == nullptr) return;
-  std::vector<std::string> args = {*address, uri, "none"};
+  std::vector<std::string> args = {*address, uri, StyleWord(stored.style)};
   g_free(uri);
-  if (stored.tile) args[2] = *stored.tile == "1" ? "tiled" : "centred";
   // Keys of text cannot hold a path that is not UTF-8: the URI alone goes.
   if (g_utf8_validate(path->data(), static_cast<gssize>(path->size()), nullptr))
     args.push_back(*path);
@@ -186,19 +186,22 @@ void NoteStoredValue(HKEY key, const std::string& key_path,
   std::string text;
   if (data) text.assign(reinterpret_cast<const char*>(data), size);
   text.resize(std::min(text.size(), text.find('\0')));
-  std::lock_guard lock(Open().mutex);
-  if (SameName(name, "Wallpaper")) Open().stored[key].wallpaper = text;
-  if (SameName(name, "TileWallpaper")) Open().stored[key].tile = text;
+  std::lock_guard lock(DesktopKeys().mutex);
+  if (SameName(name, "Wallpaper")) DesktopKeys().stored[key].wallpaper = text;
+  // The Windows contract: "1" tiles, any other text centres.
+  if (SameName(name, "TileWallpaper"))
+    DesktopKeys().stored[key].style =
+        text == "1" ? WallpaperStyle::kTiled : WallpaperStyle::kCentred;
 }
 
 void NoteClosedKey(HKEY key) {
   Stored stored;
   {
-    std::lock_guard lock(Open().mutex);
-    auto found = Open().stored.find(key);
-    if (found == Open().stored.end()) return;
+    std::lock_guard lock(DesktopKeys().mutex);
+    auto found = DesktopKeys().stored.find(key);
+    if (found == DesktopKeys().stored.end()) return;
     stored = found->second;
-    Open().stored.erase(found);
+    DesktopKeys().stored.erase(found);
   }
   WriteStores(stored);
 }

@@ -1,16 +1,31 @@
-// What each desktop settings store is given, and the stores themselves,
-// which the helper tapestrel-stores writes.
+// The desktop settings stores' interface: what each store writer is given,
+// and the writers, which the helper tapestrel-stores runs.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 
 namespace tapestrel {
 
 enum class WallpaperStyle { kTiled, kCentred };
+
+// The style as the helper's command line spells it; "none" when
+// TileWallpaper was not stored.
+inline const char* StyleWord(std::optional<WallpaperStyle> style) {
+  if (!style) return "none";
+  return *style == WallpaperStyle::kTiled ? "tiled" : "centred";
+}
+
+inline std::optional<WallpaperStyle> StyleFromWord(const char* word) {
+  for (WallpaperStyle style :
+       {WallpaperStyle::kTiled, WallpaperStyle::kCentred})
+    if (std::strcmp(word, StyleWord(style)) == 0) return style;
+  return std::nullopt;
+}
 
 struct DesktopWallpaper {
   // Absolute; none when it is not UTF-8, which keys of text cannot hold.

@@ -1,5 +1,5 @@
-#include "platform/windows_api.h"
 #include "run/declares.h"
+#include "platform/windows_api.h"
 
 namespace tapestrel {
 

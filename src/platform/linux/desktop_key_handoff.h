@@ -1,8 +1,8 @@
-// The desktop's own settings stores. On Windows the desktop reads its
-// wallpaper from the two registry values; on Linux nothing reads our hive,
-// so what the Desktop key receives is also stored, translated, where the
-// running desktop reads it; only Plasma, whose settings its shell owns, is
-// handed a script instead.
+// The registry's hand-off to the desktop's own settings stores. On Windows
+// the desktop reads its wallpaper from the two registry values; on Linux
+// nothing reads our hive, so what the Desktop key receives is also stored,
+// translated, where the running desktop reads it; only Plasma, whose
+// settings its shell owns, is handed a script instead.
 #pragma once
 
 #include <string>

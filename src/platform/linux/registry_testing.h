@@ -1,4 +1,4 @@
-// Test hook for the SQLite-backed registry calls.
+// The registry's test hook: its SQLite busy timeout.
 #pragma once
 
 namespace tapestrel {
