@@ -5,8 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,7 +143,9 @@ void RunStoreWriter(StoreDeadline deadline, std::vector<std::string> args) {
       posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return;
-  const int ended = static_cast<int>(pidfd_open(child, 0));
+  // The system call itself: some glibc 2.36 headers declare pidfd_open
+  // without C linkage.
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   int ready = 0;
   if (ended >= 0) {
     pollfd done{ended, POLLIN, 0};
