@@ -45,19 +45,6 @@ constexpr bool kSanitized = false;
 #endif
 constexpr const char* kColors = "HKEY_CURRENT_USER\\Control Panel\\Colors";
 
-// The report texts, as the failure rule shows them.
-const std::string kOverflow = "[warning] Error 6 'Overflow'";
-const std::string kOutOfMemory = "[warning] Error 7 'Out of memory'";
-const std::string kBadFileNumber =
-    "[warning] Error 52 'Bad file name or number'";
-const std::string kFileNotFound = "[warning] Error 53 'File not found'";
-const std::string kDeviceIo = "[warning] Error 57 'Device I/O error'";
-const std::string kPermission = "[warning] Error 70 'Permission denied'";
-const std::string kPathFileAccess =
-    "[warning] Error 75 'Path/File access error'";
-const std::string kPathNotFound = "[warning] Error 76 'Path not found'";
-const std::string kInvalidPicture = "[warning] Error 481 'Invalid picture'";
-
 // ---- Pictures made byte by byte -------------------------------------------
 
 Bytes PngHeader(uint32_t width, uint32_t height, uint8_t colour_type) {

@@ -179,7 +179,7 @@ TEST_P(FullDisk, IsAWriteFailureAndKeepsTheOldBitmap) {
   } else {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(ParseReports(r.err),
-              std::vector<std::string>{"[warning] Error 57 'Device I/O error'"});
+              std::vector<std::string>{kDeviceIo});
     EXPECT_TRUE(ReadBytes(wall) == old);
   }
 }

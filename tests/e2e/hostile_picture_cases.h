@@ -4,66 +4,41 @@
 // a whole or decoded whole, the same on both builds, and quickly.
 #pragma once
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/whole_run_cases.h"
 
 namespace tapestrel::test {
 
+// A picture refused as a whole: one report, exit status 1, and the bitmap
+// from before the run left as it was.
+inline WholeRunCase Refused(const char* name, PictureSpec picture,
+                            std::vector<std::string> list,
+                            std::string tile = "0",
+                            std::string report = kInvalidPicture) {
+  return {.name = name,
+          .pictures = {std::move(picture)},
+          .list = std::move(list),
+          .bitmap = BitmapIs::kOld,
+          .reports = {std::move(report)},
+          .exit_status = 1,
+          .tile = std::move(tile),
+          .old_bitmap = true};
+}
+
 inline const std::vector<WholeRunCase>& HostilePictureCases() {
-  const std::string invalid = "[warning] Error 481 'Invalid picture'";
   static const std::vector<WholeRunCase> cases = {
       // The image data is a whole zlib stream, of 4 rows only.
-      {.name = "PngWithRowsMissingKeepsTheOldBitmap",
-       .pictures = {{"a.png", "png-rows-missing", 64, 64}},
-       .list = {"{dir}/wall.bmp", "m,{dir}/a.png"},
-       .bitmap = BitmapIs::kOld,
-       .reports = {invalid},
-       .exit_status = 1,
-       .tile = "1",
-       .old_bitmap = true},
-      {.name = "PngWithItsDataBrokenOff",
-       .pictures = {{"a.png", "png-broken-off", 64, 64}},
-       .list = {"{dir}/wall.bmp", "{dir}/a.png"},
-       .bitmap = BitmapIs::kOld,
-       .reports = {invalid},
-       .exit_status = 1,
-       .tile = "0",
-       .old_bitmap = true},
-      {.name = "PngClaimingMoreThanItsDataHolds",
-       .pictures = {{"a.png", "png-claiming", 12000, 12000}},
-       .list = {"{dir}/wall.bmp", "{dir}/a.png"},
-       .bitmap = BitmapIs::kOld,
-       .reports = {invalid},
-       .exit_status = 1,
-       .tile = "0",
-       .old_bitmap = true},
-      {.name = "JpegCutInItsScan",
-       .pictures = {{"a.jpg", "jpeg-cut", 96, 96}},
-       .list = {"{dir}/wall.bmp", "{dir}/a.jpg"},
-       .bitmap = BitmapIs::kOld,
-       .reports = {invalid},
-       .exit_status = 1,
-       .tile = "0",
-       .old_bitmap = true},
+      Refused("PngWithRowsMissingKeepsTheOldBitmap", {"a.png", "png-rows-missing", 64, 64}, {"{dir}/wall.bmp", "m,{dir}/a.png"}, "1"),
+      Refused("PngWithItsDataBrokenOff", {"a.png", "png-broken-off", 64, 64}, {"{dir}/wall.bmp", "{dir}/a.png"}),
+      Refused("PngClaimingMoreThanItsDataHolds", {"a.png", "png-claiming", 12000, 12000}, {"{dir}/wall.bmp", "{dir}/a.png"}),
+      Refused("JpegCutInItsScan", {"a.jpg", "jpeg-cut", 96, 96}, {"{dir}/wall.bmp", "{dir}/a.jpg"}),
       // An arithmetic-coded scan may end before its last block (the decoder
       // reads zeros on), but not this early.
-      {.name = "ArithmeticJpegCutInItsScan",
-       .pictures = {{"a.jpg", "jpeg-arithmetic-cut", 96, 96}},
-       .list = {"{dir}/wall.bmp", "{dir}/a.jpg"},
-       .bitmap = BitmapIs::kOld,
-       .reports = {invalid},
-       .exit_status = 1,
-       .tile = "0",
-       .old_bitmap = true},
-      {.name = "JpegWithBytesLeftAfterItsScan",
-       .pictures = {{"a.jpg", "jpeg-stray-bytes", 48, 40}},
-       .list = {"{dir}/wall.bmp", "{dir}/a.jpg"},
-       .bitmap = BitmapIs::kOld,
-       .reports = {invalid},
-       .exit_status = 1,
-       .tile = "0",
-       .old_bitmap = true},
+      Refused("ArithmeticJpegCutInItsScan", {"a.jpg", "jpeg-arithmetic-cut", 96, 96}, {"{dir}/wall.bmp", "{dir}/a.jpg"}),
+      Refused("JpegWithBytesLeftAfterItsScan", {"a.jpg", "jpeg-stray-bytes", 48, 40}, {"{dir}/wall.bmp", "{dir}/a.jpg"}),
       // Fill bytes may precede any marker.
       {.name = "JpegWithFillBytesBeforeItsEnd",
        .pictures = {{"a.jpg", "jpeg-grey-fill-end", 48, 40}},
@@ -75,56 +50,14 @@ inline const std::vector<WholeRunCase>& HostilePictureCases() {
        .list = {"{dir}/wall.bmp", "{dir}/a.jpg"},
        .from = "a.jpg",
        .tile = "0"},
-      {.name = "JpegOfSixHundredScans",
-       .pictures = {{"a.jpg", "jpeg-scans", 16384, 16383}},
-       .list = {"{dir}/wall.bmp", "{dir}/a.jpg"},
-       .bitmap = BitmapIs::kOld,
-       .reports = {invalid},
-       .exit_status = 1,
-       .tile = "0",
-       .old_bitmap = true},
-      {.name = "PngWithASecondHeader",
-       .pictures = {{"a.png", "png-second-header", 24, 16}},
-       .list = {"{dir}/wall.bmp", "{dir}/a.png"},
-       .bitmap = BitmapIs::kOld,
-       .reports = {invalid},
-       .exit_status = 1,
-       .tile = "0",
-       .old_bitmap = true},
-      {.name = "PngWithAHeaderAfterItsData",
-       .pictures = {{"a.png", "png-header-after-data", 24, 16}},
-       .list = {"{dir}/wall.bmp", "{dir}/a.png"},
-       .bitmap = BitmapIs::kOld,
-       .reports = {invalid},
-       .exit_status = 1,
-       .tile = "0",
-       .old_bitmap = true},
-      {.name = "PngWithAChunkNameNotOfLetters",
-       .pictures = {{"a.png", "png-chunk-name", 24, 16}},
-       .list = {"{dir}/wall.bmp", "{dir}/a.png"},
-       .bitmap = BitmapIs::kOld,
-       .reports = {invalid},
-       .exit_status = 1,
-       .tile = "0",
-       .old_bitmap = true},
+      Refused("JpegOfSixHundredScans", {"a.jpg", "jpeg-scans", 16384, 16383}, {"{dir}/wall.bmp", "{dir}/a.jpg"}),
+      Refused("PngWithASecondHeader", {"a.png", "png-second-header", 24, 16}, {"{dir}/wall.bmp", "{dir}/a.png"}),
+      Refused("PngWithAHeaderAfterItsData", {"a.png", "png-header-after-data", 24, 16}, {"{dir}/wall.bmp", "{dir}/a.png"}),
+      Refused("PngWithAChunkNameNotOfLetters", {"a.png", "png-chunk-name", 24, 16}, {"{dir}/wall.bmp", "{dir}/a.png"}),
       // Past libpng's bound of a million pixels a side, whichever decoder
       // the colour type would have gone to.
-      {.name = "PngAMillionAndOnePixelsWideInGrey",
-       .pictures = {{"a.png", "png-wide-grey", 1000001, 1}},
-       .list = {"{dir}/wall.bmp", "{dir}/a.png"},
-       .bitmap = BitmapIs::kOld,
-       .reports = {invalid},
-       .exit_status = 1,
-       .tile = "0",
-       .old_bitmap = true},
-      {.name = "PngAMillionAndOnePixelsWideInColour",
-       .pictures = {{"a.png", "png-wide-rgb", 1000001, 1}},
-       .list = {"{dir}/wall.bmp", "{dir}/a.png"},
-       .bitmap = BitmapIs::kOld,
-       .reports = {invalid},
-       .exit_status = 1,
-       .tile = "0",
-       .old_bitmap = true},
+      Refused("PngAMillionAndOnePixelsWideInGrey", {"a.png", "png-wide-grey", 1000001, 1}, {"{dir}/wall.bmp", "{dir}/a.png"}),
+      Refused("PngAMillionAndOnePixelsWideInColour", {"a.png", "png-wide-rgb", 1000001, 1}, {"{dir}/wall.bmp", "{dir}/a.png"}),
       // 6 MB, whose PNG entry's chunks were once walked again for every
       // entry: minutes, where now each chunk is walked once.
       {.name = "IconOfEntriesSharingOnePngOfManyChunks",
@@ -167,25 +100,11 @@ inline const std::vector<WholeRunCase>& HostilePictureCases() {
        .tile = "0"},
       // A one-pixel frame on a screen whose tile (3.2 GB) no bitmap file can
       // hold: refused before the tile is allocated.
-      {.name = "MirrorTileBeyondTheImageBound",
-       .pictures = {{"a.gif", "gif-screen", 16384, 16383}},
-       .list = {"{dir}/wall.bmp", "m,{dir}/a.gif"},
-       .bitmap = BitmapIs::kOld,
-       .reports = {"[warning] Error 7 'Out of memory'"},
-       .exit_status = 1,
-       .tile = "1",
-       .old_bitmap = true},
+      Refused("MirrorTileBeyondTheImageBound", {"a.gif", "gif-screen", 16384, 16383}, {"{dir}/wall.bmp", "m,{dir}/a.gif"}, "1", kOutOfMemory),
       // The bound is a bitmap file's pixels, at most 2^31 - 65 bytes. A
       // 29998-pixel row takes 89,996 bytes, so 23,862 rows are 969 beyond
       // it (the native cases hold the tile of 23,860 rows that fits).
-      {.name = "MirrorTileJustBeyondTheImageBound",
-       .pictures = {{"a.gif", "gif-screen", 15000, 11933}},
-       .list = {"{dir}/wall.bmp", "m,{dir}/a.gif"},
-       .bitmap = BitmapIs::kOld,
-       .reports = {"[warning] Error 7 'Out of memory'"},
-       .exit_status = 1,
-       .tile = "1",
-       .old_bitmap = true},
+      Refused("MirrorTileJustBeyondTheImageBound", {"a.gif", "gif-screen", 15000, 11933}, {"{dir}/wall.bmp", "m,{dir}/a.gif"}, "1", kOutOfMemory),
       // The tile of a 12000 x 9000 photo (1.3 GB) fits, on the 32-bit build
       // too, which is large-address-aware for it.
       {.name = "MirrorTileOfALargePhotoFits",
