@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
+#include "runtime/pictures/blend.h"
 #include "runtime/pictures/picture_format.h"
 
 namespace tapestrel {
@@ -175,20 +176,7 @@ class WicPicture : public Picture {
     if (y < 0 || y >= height_) return;
     if (count > width_) count = width_;
     const uint8_t* in = data_ + static_cast<size_t>(y) * stride_;
-    const unsigned bg[3] = {background & 0xFF, (background >> 8) & 0xFF,
-                            (background >> 16) & 0xFF};
-    for (int32_t x = 0; x < count; ++x, in += 4, bgr += 3) {
-      unsigned a = in[3];
-      if (a == 255) {  // most pixels of most pictures: no blend to work out
-        bgr[0] = in[0];
-        bgr[1] = in[1];
-        bgr[2] = in[2];
-        continue;
-      }
-      for (int c = 0; c < 3; ++c)
-        bgr[c] =
-            static_cast<uint8_t>((in[c] * a + bg[c] * (255 - a) + 127) / 255);
-    }
+    BlendAlphaRow<2, 0>(in, background, bgr, count);
   }
 
  private:
