@@ -60,7 +60,7 @@ struct Content {
   std::shared_ptr<const Picture> picture;
   uint32_t picture_background = 0;
   std::vector<Recorded> copies;
-  Bytes pixels;  // bottom-up rows, when whole
+  HeapBytes pixels;  // bottom-up rows, when whole
 
   bool whole() const { return pixels != nullptr; }
   uint8_t* RowOf(int32_t y) const {
@@ -163,7 +163,7 @@ struct Content {
 
   void MakeWhole() {
     if (whole()) return;
-    Bytes made = AllocateBytes(stride * static_cast<size_t>(height));
+    HeapBytes made = AllocateBytes(stride * static_cast<size_t>(height));
     for (int32_t y = 0; y < height; ++y)
       Compose(y, made.get() + static_cast<size_t>(height - 1 - y) * stride,
               true);
@@ -267,11 +267,11 @@ class BandWriter {
   static constexpr size_t kBandBytes = size_t{1} << 20;
   static constexpr int kMaxInFlight = 8;  // bands queued or being written
   struct Band {
-    Bytes buffer;
+    HeapBytes buffer;
     int32_t done = 0;
   };
   struct Piece {
-    Bytes buffer;
+    HeapBytes buffer;
     uint64_t offset;
     size_t size;
   };
@@ -282,13 +282,13 @@ class BandWriter {
   }
 
   // A written band's buffer, or a new one while few are on their way.
-  Bytes Buffer() {
+  HeapBytes Buffer() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if (failure_) throw *failure_;
       for (auto it = free_.begin(); it != free_.end(); ++it) {
         if (it->get() == kept_) continue;
-        Bytes buffer = std::move(*it);
+        HeapBytes buffer = std::move(*it);
         free_.erase(it);
         return buffer;
       }
@@ -357,7 +357,7 @@ class BandWriter {
   std::mutex mutex_;
   std::condition_variable work_, written_;
   std::deque<Piece> queue_;
-  std::vector<Bytes> free_;
+  std::vector<HeapBytes> free_;
   int in_flight_ = 0;
   std::optional<Failure> failure_;
   bool stopped_ = false;

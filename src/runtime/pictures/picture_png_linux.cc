@@ -278,7 +278,7 @@ class PngRows final : public RowDecoder {
   size_t chunk_ = 0;    // the chunk being fed
   size_t fed_ = 0;      // of its bytes
   uint32_t crc_ = 0;    // of its type and the bytes fed
-  Bytes zeros_;     // above the first row
+  HeapBytes zeros_;     // above the first row
   uint32_t y_ = 0;  // the next row
 };
 

@@ -183,7 +183,7 @@ class Ahead {
   const size_t row_bytes_;
   const int32_t slots_;
   const int32_t batch_;  // rows a waiting side is woken for
-  Bytes ring_;
+  HeapBytes ring_;
 
   std::mutex mutex_;
   std::condition_variable wanted_;  // the decoder waits for room
