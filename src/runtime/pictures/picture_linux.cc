@@ -9,6 +9,7 @@
 
 #include "runtime/failure/failure.h"
 #include "runtime/pictures/buffer_linux.h"
+#include "runtime/pictures/byte_reader.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_format.h"
 #include "runtime/pictures/picture_icon_linux.h"
@@ -178,11 +179,6 @@ LoaderVerdict VerdictOn(const SharedFile& file, const VettedPicture& vetted,
 }
 
 
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
-         p[3];
-}
-
 }  // namespace
 
 std::unique_ptr<Picture> LoadPicture(const std::string& path) {
@@ -197,8 +193,8 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
     if (vetted.format == PictureFormat::kJpeg)
       return DecodeJpeg(file, data, vetted.size);
     if (vetted.format == PictureFormat::kPng && vetted.size >= 24) {
-      const auto width = static_cast<int32_t>(Be32(data + 16));
-      const auto height = static_cast<int32_t>(Be32(data + 20));
+      const auto width = static_cast<int32_t>(LoadBe32(data + 16));
+      const auto height = static_cast<int32_t>(LoadBe32(data + 20));
       if (auto usual = DecodeUsualPng(file, data, vetted.size,
                                       VerdictOn(file, vetted, width, height)))
         return usual;
