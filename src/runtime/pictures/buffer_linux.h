@@ -1,6 +1,6 @@
-// Large buffers of the Linux decoders and images: from the heap, on the
-// system's small pages. A buffer here is a few rows, or a picture file read
-// whole, so its first touch is cheap; huge pages made that slower.
+// A picture file read whole, as the Linux decoders that read its rows later
+// hold it. Its buffer is from the heap (input_file.h), on the system's small
+// pages: first touched as the file is read, where huge pages were slower.
 #pragma once
 
 #include <memory>
@@ -9,8 +9,7 @@
 
 namespace tapestrel {
 
-// A picture file read whole (input_file.h), shared by the decoder that
-// reads its rows as they are wanted.
+// Shared by the decoder that reads its rows as they are wanted.
 using SharedFile = std::shared_ptr<const FileBytes>;
 
 }  // namespace tapestrel
