@@ -82,7 +82,8 @@ class SmallDisk {
     if (type == "btrfs") {
       Run({"mkfs.btrfs", "-q", "-f", image_});
     } else {
-      // No blocks kept for root, who runs this: what is free is free.
+      // No reserved blocks (mkfs -m 0): root, who runs this, would have
+      // them, and what is free must be free.
       Run({"mkfs.ext4", "-q", "-F", "-m", "0", image_});
     }
     device_ = Run({"losetup", "--find", "--show", image_});
@@ -101,7 +102,8 @@ class SmallDisk {
   bool ready() const { return mounted_; }
   const std::string& path() const { return mount_; }
 
-  // Takes what is free but `left` bytes, with blocks had and never written.
+  // Takes what is free but `left` bytes, with blocks allocated (fallocate)
+  // and never written.
   void FillLeaving(uint64_t left) {
     const uint64_t free = Free();
     ASSERT_GT(free, left);

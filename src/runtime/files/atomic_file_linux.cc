@@ -28,8 +28,8 @@ namespace tapestrel {
 
 namespace {
 
-// Asks the disk to start writing what was written, a piece at a time, from a
-// thread of its own: the request can wait on a full device queue, and the
+// Starts early writeback (sync_file_range) of what was written, a piece at a
+// time, from a thread of its own: the request can wait on a full device queue, and the
 // writing must not. Only a hint: the flush in Commit is what makes the bytes
 // last, so a piece that is never sent costs only time.
 class Writeback {

@@ -1,6 +1,7 @@
 // A picture file read whole, as the Linux decoders that read its rows later
 // hold it. Its buffer is from the heap (input_file.h), on the system's small
-// pages: first touched as the file is read, where huge pages were slower.
+// pages: its page faults come as the file is read into it, where huge pages
+// (and prefaulting them) were slower.
 #pragma once
 
 #include <memory>
