@@ -42,22 +42,10 @@ class ByteReader {
     Need(at, 1);
     return data_[at];
   }
-  uint16_t Le16(size_t at) const {
-    Need(at, 2);
-    return LoadLe16(data_ + at);
-  }
-  uint32_t Le32(size_t at) const {
-    Need(at, 4);
-    return LoadLe32(data_ + at);
-  }
-  uint16_t Be16(size_t at) const {
-    Need(at, 2);
-    return LoadBe16(data_ + at);
-  }
-  uint32_t Be32(size_t at) const {
-    Need(at, 4);
-    return LoadBe32(data_ + at);
-  }
+  uint16_t Le16(size_t at) const { return Read(at, LoadLe16); }
+  uint32_t Le32(size_t at) const { return Read(at, LoadLe32); }
+  uint16_t Be16(size_t at) const { return Read(at, LoadBe16); }
+  uint32_t Be32(size_t at) const { return Read(at, LoadBe32); }
 
   // The offset of the next `byte` at or after `from`; truncated if none.
   size_t Find(uint8_t byte, size_t from) const {
@@ -70,6 +58,11 @@ class ByteReader {
  private:
   void Need(size_t at, size_t count) const {
     if (!Has(at, count)) Raise(Err::kInvalidPicture);
+  }
+  template <class T>
+  T Read(size_t at, T (*load)(const uint8_t*)) const {
+    Need(at, sizeof(T));
+    return load(data_ + at);
   }
 
   const uint8_t* data_;

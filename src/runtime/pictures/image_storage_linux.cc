@@ -22,6 +22,7 @@
 #include "runtime/pictures/buffer_linux.h"
 #include "runtime/pictures/image.h"
 #include "runtime/pictures/picture.h"
+#include "runtime/pictures/worker_linux.h"
 
 namespace tapestrel {
 namespace {
@@ -222,14 +223,7 @@ class BandWriter {
             std::clamp<size_t>(kBandBytes / stride, 1, height))),
         bands_(static_cast<size_t>((height + band_rows_ - 1) / band_rows_)) {}
 
-  ~BandWriter() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-    }
-    work_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~BandWriter() { StopWorker(mutex_, stopped_, work_, thread_); }
   BandWriter(const BandWriter&) = delete;
   BandWriter& operator=(const BandWriter&) = delete;
 

@@ -9,6 +9,7 @@
 
 #include "runtime/failure/failure.h"
 #include "runtime/pictures/buffer_linux.h"
+#include "runtime/pictures/worker_linux.h"
 
 namespace tapestrel {
 namespace {
@@ -34,14 +35,7 @@ class Ahead {
         batch_(std::max(1, slots_ / 8)),
         ring_(AllocateBytes(row_bytes_ * static_cast<size_t>(slots_))) {}
 
-  ~Ahead() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-    }
-    wanted_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~Ahead() { StopWorker(mutex_, stopped_, wanted_, thread_); }
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
 
