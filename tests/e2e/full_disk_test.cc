@@ -9,9 +9,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -147,8 +147,8 @@ class FullDisk : public ::testing::TestWithParam<Fill> {};
 TEST_P(FullDisk, IsAWriteFailureAndKeepsTheOldBitmap) {
   ASSERT_EQ(geteuid(), 0u) << "needs root, to mount a file system";
   const std::string missing = Missing();
-  ASSERT_TRUE(missing.empty()) << "not installed: " << missing
-                               << " (script/bootstrap installs them)";
+  ASSERT_TRUE(missing.empty())
+      << "not installed: " << missing << " (script/bootstrap installs them)";
   const Fill& fill = GetParam();
   TempDir dir, config;
   SmallDisk disk(fill.type, dir);
@@ -161,13 +161,15 @@ TEST_P(FullDisk, IsAWriteFailureAndKeepsTheOldBitmap) {
     const std::string list = wall + "\r\nm," + (dir / kPicture.name) + "\r\n";
     return std::vector<uint8_t>(list.begin(), list.end());
   }());
-  disk.FillLeaving(static_cast<uint64_t>(static_cast<int64_t>(kTileBytes) + fill.left));
+  disk.FillLeaving(
+      static_cast<uint64_t>(static_cast<int64_t>(kTileBytes) + fill.left));
   const std::vector<std::string> before = Entries(disk.path());
 
-  const ProcessResult r =
-      RunProcess({TAPESTREL_BINARY, dir / "list.txt"}, HeadlessRun(config.path()));
+  const ProcessResult r = RunProcess({TAPESTREL_BINARY, dir / "list.txt"},
+                                     HeadlessRun(config.path()));
   EXPECT_EQ(r.signal, 0);
-  const std::string hive = (config.path() / "tapestrel/registry.sqlite").string();
+  const std::string hive =
+      (config.path() / "tapestrel/registry.sqlite").string();
   EXPECT_EQ(ReadHiveValue(hive, kDesktopKey, "TileWallpaper"),
             std::string("1\0", 2));
   EXPECT_EQ(Entries(disk.path()), before) << "nothing left beside it";
@@ -180,8 +182,7 @@ TEST_P(FullDisk, IsAWriteFailureAndKeepsTheOldBitmap) {
     EXPECT_EQ(bmp.height, 1500);
   } else {
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(ParseReports(r.err),
-              std::vector<std::string>{kDeviceIo});
+    EXPECT_EQ(ParseReports(r.err), std::vector<std::string>{DeviceIo()});
     EXPECT_TRUE(ReadBytes(wall) == old);
   }
 }

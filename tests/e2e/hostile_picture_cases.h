@@ -17,7 +17,7 @@ namespace tapestrel::test {
 inline WholeRunCase Refused(const char* name, PictureSpec picture,
                             std::vector<std::string> list,
                             std::string tile = "0",
-                            std::string report = kInvalidPicture) {
+                            std::string report = InvalidPicture()) {
   return {.name = name,
           .pictures = {std::move(picture)},
           .list = std::move(list),
@@ -31,14 +31,24 @@ inline WholeRunCase Refused(const char* name, PictureSpec picture,
 inline const std::vector<WholeRunCase>& HostilePictureCases() {
   static const std::vector<WholeRunCase> cases = {
       // The image data is a whole zlib stream, of 4 rows only.
-      Refused("PngWithRowsMissingKeepsTheOldBitmap", {"a.png", "png-rows-missing", 64, 64}, {"{dir}/wall.bmp", "m,{dir}/a.png"}, "1"),
-      Refused("PngWithItsDataBrokenOff", {"a.png", "png-broken-off", 64, 64}, {"{dir}/wall.bmp", "{dir}/a.png"}),
-      Refused("PngClaimingMoreThanItsDataHolds", {"a.png", "png-claiming", 12000, 12000}, {"{dir}/wall.bmp", "{dir}/a.png"}),
-      Refused("JpegCutInItsScan", {"a.jpg", "jpeg-cut", 96, 96}, {"{dir}/wall.bmp", "{dir}/a.jpg"}),
+      Refused("PngWithRowsMissingKeepsTheOldBitmap",
+              {"a.png", "png-rows-missing", 64, 64},
+              {"{dir}/wall.bmp", "m,{dir}/a.png"}, "1"),
+      Refused("PngWithItsDataBrokenOff", {"a.png", "png-broken-off", 64, 64},
+              {"{dir}/wall.bmp", "{dir}/a.png"}),
+      Refused("PngClaimingMoreThanItsDataHolds",
+              {"a.png", "png-claiming", 12000, 12000},
+              {"{dir}/wall.bmp", "{dir}/a.png"}),
+      Refused("JpegCutInItsScan", {"a.jpg", "jpeg-cut", 96, 96},
+              {"{dir}/wall.bmp", "{dir}/a.jpg"}),
       // An arithmetic-coded scan may end before its last block (the decoder
       // reads zeros on), but not this early.
-      Refused("ArithmeticJpegCutInItsScan", {"a.jpg", "jpeg-arithmetic-cut", 96, 96}, {"{dir}/wall.bmp", "{dir}/a.jpg"}),
-      Refused("JpegWithBytesLeftAfterItsScan", {"a.jpg", "jpeg-stray-bytes", 48, 40}, {"{dir}/wall.bmp", "{dir}/a.jpg"}),
+      Refused("ArithmeticJpegCutInItsScan",
+              {"a.jpg", "jpeg-arithmetic-cut", 96, 96},
+              {"{dir}/wall.bmp", "{dir}/a.jpg"}),
+      Refused("JpegWithBytesLeftAfterItsScan",
+              {"a.jpg", "jpeg-stray-bytes", 48, 40},
+              {"{dir}/wall.bmp", "{dir}/a.jpg"}),
       // Fill bytes may precede any marker.
       {.name = "JpegWithFillBytesBeforeItsEnd",
        .pictures = {{"a.jpg", "jpeg-grey-fill-end", 48, 40}},
@@ -50,14 +60,24 @@ inline const std::vector<WholeRunCase>& HostilePictureCases() {
        .list = {"{dir}/wall.bmp", "{dir}/a.jpg"},
        .from = "a.jpg",
        .tile = "0"},
-      Refused("JpegOfSixHundredScans", {"a.jpg", "jpeg-scans", 16384, 16383}, {"{dir}/wall.bmp", "{dir}/a.jpg"}),
-      Refused("PngWithASecondHeader", {"a.png", "png-second-header", 24, 16}, {"{dir}/wall.bmp", "{dir}/a.png"}),
-      Refused("PngWithAHeaderAfterItsData", {"a.png", "png-header-after-data", 24, 16}, {"{dir}/wall.bmp", "{dir}/a.png"}),
-      Refused("PngWithAChunkNameNotOfLetters", {"a.png", "png-chunk-name", 24, 16}, {"{dir}/wall.bmp", "{dir}/a.png"}),
+      Refused("JpegOfSixHundredScans", {"a.jpg", "jpeg-scans", 16384, 16383},
+              {"{dir}/wall.bmp", "{dir}/a.jpg"}),
+      Refused("PngWithASecondHeader", {"a.png", "png-second-header", 24, 16},
+              {"{dir}/wall.bmp", "{dir}/a.png"}),
+      Refused("PngWithAHeaderAfterItsData",
+              {"a.png", "png-header-after-data", 24, 16},
+              {"{dir}/wall.bmp", "{dir}/a.png"}),
+      Refused("PngWithAChunkNameNotOfLetters",
+              {"a.png", "png-chunk-name", 24, 16},
+              {"{dir}/wall.bmp", "{dir}/a.png"}),
       // Past libpng's bound of a million pixels a side, whichever decoder
       // the colour type would have gone to.
-      Refused("PngAMillionAndOnePixelsWideInGrey", {"a.png", "png-wide-grey", 1000001, 1}, {"{dir}/wall.bmp", "{dir}/a.png"}),
-      Refused("PngAMillionAndOnePixelsWideInColour", {"a.png", "png-wide-rgb", 1000001, 1}, {"{dir}/wall.bmp", "{dir}/a.png"}),
+      Refused("PngAMillionAndOnePixelsWideInGrey",
+              {"a.png", "png-wide-grey", 1000001, 1},
+              {"{dir}/wall.bmp", "{dir}/a.png"}),
+      Refused("PngAMillionAndOnePixelsWideInColour",
+              {"a.png", "png-wide-rgb", 1000001, 1},
+              {"{dir}/wall.bmp", "{dir}/a.png"}),
       // 6 MB, whose PNG entry's chunks were once walked again for every
       // entry: minutes, where now each chunk is walked once.
       {.name = "IconOfEntriesSharingOnePngOfManyChunks",
@@ -100,11 +120,15 @@ inline const std::vector<WholeRunCase>& HostilePictureCases() {
        .tile = "0"},
       // A one-pixel frame on a screen whose tile (3.2 GB) no bitmap file can
       // hold: refused before the tile is allocated.
-      Refused("MirrorTileBeyondTheImageBound", {"a.gif", "gif-screen", 16384, 16383}, {"{dir}/wall.bmp", "m,{dir}/a.gif"}, "1", kOutOfMemory),
+      Refused("MirrorTileBeyondTheImageBound",
+              {"a.gif", "gif-screen", 16384, 16383},
+              {"{dir}/wall.bmp", "m,{dir}/a.gif"}, "1", OutOfMemory()),
       // The bound is a bitmap file's pixels, at most 2^31 - 65 bytes. A
       // 29998-pixel row takes 89,996 bytes, so 23,862 rows are 969 beyond
       // it (the native cases hold the tile of 23,860 rows that fits).
-      Refused("MirrorTileJustBeyondTheImageBound", {"a.gif", "gif-screen", 15000, 11933}, {"{dir}/wall.bmp", "m,{dir}/a.gif"}, "1", kOutOfMemory),
+      Refused("MirrorTileJustBeyondTheImageBound",
+              {"a.gif", "gif-screen", 15000, 11933},
+              {"{dir}/wall.bmp", "m,{dir}/a.gif"}, "1", OutOfMemory()),
       // The tile of a 12000 x 9000 photo (1.3 GB) fits, on the 32-bit build
       // too, which is large-address-aware for it.
       {.name = "MirrorTileOfALargePhotoFits",

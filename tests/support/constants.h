@@ -20,20 +20,30 @@ inline int32_t Number(Err err) { return MakeFailure(err).number; }
 inline std::string Shown(int number, const char* text) {
   return "Error " + std::to_string(number) + " '" + text + "'";
 }
-// The same failure as a run reports it on its standard error.
+// The same failure as a run reports it on its standard error. Made when
+// asked, not at start-up: a child whose address space is limited must not
+// find its parent's allocations grown by them.
 inline std::string Warning(int number, const char* text) {
   return "[warning] " + Shown(number, text);
 }
 
-inline const std::string kOverflow = Warning(6, "Overflow");
-inline const std::string kOutOfMemory = Warning(7, "Out of memory");
-inline const std::string kBadFileNumber = Warning(52, "Bad file name or number");
-inline const std::string kFileNotFound = Warning(53, "File not found");
-inline const std::string kDeviceIo = Warning(57, "Device I/O error");
-inline const std::string kInputPastEnd = Warning(62, "Input past end of file");
-inline const std::string kPermission = Warning(70, "Permission denied");
-inline const std::string kPathFileAccess = Warning(75, "Path/File access error");
-inline const std::string kPathNotFound = Warning(76, "Path not found");
-inline const std::string kInvalidPicture = Warning(481, "Invalid picture");
+inline std::string Overflow() { return Warning(6, "Overflow"); }
+inline std::string OutOfMemory() { return Warning(7, "Out of memory"); }
+inline std::string BadFileNumber() {
+  return Warning(52, "Bad file name or number");
+}
+inline std::string FileNotFound() { return Warning(53, "File not found"); }
+inline std::string DeviceIo() { return Warning(57, "Device I/O error"); }
+inline std::string InputPastEnd() {
+  return Warning(62, "Input past end of file");
+}
+inline std::string PermissionDenied() {
+  return Warning(70, "Permission denied");
+}
+inline std::string PathFileAccess() {
+  return Warning(75, "Path/File access error");
+}
+inline std::string PathNotFound() { return Warning(76, "Path not found"); }
+inline std::string InvalidPicture() { return Warning(481, "Invalid picture"); }
 
 }  // namespace tapestrel::test

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(HostilePictures, WholeRunWine,
 const std::vector<WholeRunCase> kBeyondTheAddressSpace = {
     Refused("MirrorTileBeyondTheAddressSpace",
             {"a.gif", "gif-screen", 15000, 11932},
-            {"{dir}/wall.bmp", "m,{dir}/a.gif"}, "1", kOutOfMemory),
+            {"{dir}/wall.bmp", "m,{dir}/a.gif"}, "1", OutOfMemory()),
 };
 INSTANTIATE_TEST_SUITE_P(AddressSpace, WholeRunWine,
                          ::testing::ValuesIn(kBeyondTheAddressSpace),
