@@ -138,8 +138,8 @@ TEST(BitmapSaver, AnImageComposedAsItIsSavedSavesTheSameBytes) {
   // Copied out through its device context: rows 50 to 449.
   Image peeked = Composed(source);
   Image part(kLargeWidth, 400, 0);
-  StretchBlt(part.dc(), 0, 0, kLargeWidth, 400, peeked.dc(), 0, 50,
-             kLargeWidth, 400, SRCCOPY);
+  StretchBlt(part.dc(), 0, 0, kLargeWidth, 400, peeked.dc(), 0, 50, kLargeWidth,
+             400, SRCCOPY);
   SavePicture(part, folder / "part.bmp");
   const test::Bmp bmp = test::ReadBmp(folder / "part.bmp");
   const test::Bmp all = test::ReadBmp(folder / "whole.bmp");

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "run/declares.h"
-#include "support/constants.h"
 #include "support/bmp.h"
+#include "support/constants.h"
 #include "support/recording_backend.h"
 #include "support/temp_dir.h"
 #include "support/test_pictures.h"

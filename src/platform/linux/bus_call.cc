@@ -19,10 +19,10 @@ GVariant* CallUnstarted(GDBusConnection* bus, StoreDeadline deadline,
 
 bool NameHasOwner(GDBusConnection* bus, StoreDeadline deadline,
                   const char* name) {
-  GVariant* reply = CallUnstarted(bus, deadline, "org.freedesktop.DBus",
-                                  "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "NameHasOwner",
-                                  g_variant_new("(s)", name), "(b)");
+  GVariant* reply =
+      CallUnstarted(bus, deadline, "org.freedesktop.DBus",
+                    "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "NameHasOwner", g_variant_new("(s)", name), "(b)");
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);

@@ -57,10 +57,10 @@ std::string PlasmaScript(const DesktopWallpaper& wallpaper) {
 void WritePlasmaStore(GDBusConnection* bus, const DesktopWallpaper& wallpaper,
                       StoreDeadline deadline) {
   if (!NameHasOwner(bus, deadline, kPlasma)) return;
-  GVariant* reply = CallUnstarted(bus, deadline, kPlasma, "/PlasmaShell", "org.kde.PlasmaShell",
-                        "evaluateScript",
-                        g_variant_new("(s)", PlasmaScript(wallpaper).c_str()),
-                        nullptr);
+  GVariant* reply = CallUnstarted(
+      bus, deadline, kPlasma, "/PlasmaShell", "org.kde.PlasmaShell",
+      "evaluateScript", g_variant_new("(s)", PlasmaScript(wallpaper).c_str()),
+      nullptr);
   if (reply) g_variant_unref(reply);
 }
 

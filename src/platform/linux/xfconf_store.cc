@@ -24,7 +24,7 @@ void SetProperty(GDBusConnection* bus, StoreDeadline deadline,
                  const char* property, GVariant* value) {
   GVariant* reply =
       CallUnstarted(bus, deadline, kXfconf, kXfconfPath, kXfconf, "SetProperty",
-           g_variant_new("(ssv)", kChannel, property, value), "()");
+                    g_variant_new("(ssv)", kChannel, property, value), "()");
   if (reply) g_variant_unref(reply);
 }
 
@@ -34,9 +34,9 @@ void WriteXfconfStore(GDBusConnection* bus, const DesktopWallpaper& wallpaper,
                       StoreDeadline deadline) {
   // A style without its picture would restyle the old one.
   if (!wallpaper.path || !NameHasOwner(bus, deadline, kXfconf)) return;
-  GVariant* reply =
-      CallUnstarted(bus, deadline, kXfconf, kXfconfPath, kXfconf, "GetAllProperties",
-           g_variant_new("(ss)", kChannel, "/backdrop"), "(a{sv})");
+  GVariant* reply = CallUnstarted(
+      bus, deadline, kXfconf, kXfconfPath, kXfconf, "GetAllProperties",
+      g_variant_new("(ss)", kChannel, "/backdrop"), "(a{sv})");
   if (reply == nullptr) return;
   GVariantIter* properties = nullptr;
   g_variant_get(reply, "(a{sv})", &properties);

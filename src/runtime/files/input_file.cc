@@ -21,9 +21,9 @@ FileBytes ReadWholeFile(const std::string& path, uint64_t max_size) {
   const size_t want = static_cast<size_t>(size);
   bytes.data = AllocateBytes(want);
   while (bytes.size < want) {
-    const size_t n = file.Read(
-        reinterpret_cast<char*>(bytes.data.get()) + bytes.size,
-        std::min<size_t>(want - bytes.size, size_t{16} << 20));
+    const size_t n =
+        file.Read(reinterpret_cast<char*>(bytes.data.get()) + bytes.size,
+                  std::min<size_t>(want - bytes.size, size_t{16} << 20));
     if (n == 0) break;
     bytes.size += n;
   }

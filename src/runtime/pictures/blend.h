@@ -16,8 +16,8 @@ inline uint8_t Over(uint32_t c, uint32_t a, uint32_t bg) {
 // whole before it is written, so a store need not be feared to change the
 // next load.
 template <int kRed, int kBlue>
-inline void BlendAlphaRow(const uint8_t* src, uint32_t background,
-                          uint8_t* bgr, int32_t count) {
+inline void BlendAlphaRow(const uint8_t* src, uint32_t background, uint8_t* bgr,
+                          int32_t count) {
   const uint32_t r = (background >> 16) & 0xff, g = (background >> 8) & 0xff,
                  b = background & 0xff;
   for (int32_t x = 0; x < count; ++x, src += 4, bgr += 3) {

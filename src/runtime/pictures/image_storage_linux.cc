@@ -6,15 +6,15 @@
 // decoded, and no image of it is ever held whole.
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <numeric>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "runtime/failure/failure.h"
@@ -101,8 +101,7 @@ struct Content {
       }
     }
     for (const Recorded& r : copies) {
-      const int sy =
-          StretchSourceRow(r.copy, height, r.source->height, y);
+      const int sy = StretchSourceRow(r.copy, height, r.source->height, y);
       if (sy < 0) continue;
       const uint8_t* src = r.source->Row(sy, strict);
       ok = r.source->row_ok_ && ok;
@@ -150,10 +149,9 @@ struct Content {
       const int sy = StretchSourceRow(r.copy, height, r.source->height, y);
       if (sy < 0) continue;
       const StretchColumns& c = r.columns;
-      recipe.insert(recipe.end(),
-                    {reinterpret_cast<intptr_t>(r.source.get()), sy, c.left,
-                     c.right, c.from, c.step,
-                     c.stretched ? static_cast<int64_t>(i) : -1});
+      recipe.insert(recipe.end(), {reinterpret_cast<intptr_t>(r.source.get()),
+                                   sy, c.left, c.right, c.from, c.step,
+                                   c.stretched ? static_cast<int64_t>(i) : -1});
     }
   }
 
@@ -231,8 +229,8 @@ class BandWriter {
   uint8_t* Row(int32_t y) {
     Band& band = bands_[BandOf(y)];
     if (!band.buffer) band.buffer = Buffer();
-    return band.buffer.get() + static_cast<size_t>(FileRow(y) % band_rows_) *
-                                   stride_;
+    return band.buffer.get() +
+           static_cast<size_t>(FileRow(y) % band_rows_) * stride_;
   }
 
   // Row y is composed; its band goes to the file once whole. Raises the
@@ -434,7 +432,8 @@ class Storage final : public ImageStorage, public DeviceContext {
     std::vector<int32_t> order(static_cast<size_t>(height));
     std::iota(order.rbegin(), order.rend(), 0);
     std::vector<int64_t> need(static_cast<size_t>(height));
-    for (int32_t y = 0; y < height; ++y) need[static_cast<size_t>(y)] = c.NeedOf(y);
+    for (int32_t y = 0; y < height; ++y)
+      need[static_cast<size_t>(y)] = c.NeedOf(y);
     std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
       return need[static_cast<size_t>(a)] < need[static_cast<size_t>(b)];
     });
@@ -479,9 +478,10 @@ class Storage final : public ImageStorage, public DeviceContext {
       const int dy = copy.height < 0 ? copy.y - k : copy.y + k;
       const int sy = StretchSourceRow(copy, height, source.height, dy);
       if (sy < 0) continue;
-      StretchRow(copy, width,
-                 pixels + static_cast<size_t>(height - 1 - dy) * content_->stride,
-                 source.width, row(sy));
+      StretchRow(
+          copy, width,
+          pixels + static_cast<size_t>(height - 1 - dy) * content_->stride,
+          source.width, row(sy));
     }
   }
 
@@ -491,8 +491,8 @@ class Storage final : public ImageStorage, public DeviceContext {
 }  // namespace
 
 std::unique_ptr<ImageStorage> NewImageStorage(int32_t width, int32_t height) {
-  auto* storage = new (std::nothrow)
-      Storage(width, height, Image::StrideFor(width));
+  auto* storage =
+      new (std::nothrow) Storage(width, height, Image::StrideFor(width));
   if (storage == nullptr) Raise(Err::kOutOfMemory);
   return std::unique_ptr<ImageStorage>(storage);
 }

@@ -154,7 +154,9 @@ class PixbufRows final : public WholeRows {
         rowstride_(
             static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf_.get()))),
         pixels_(gdk_pixbuf_read_pixels(pixbuf_.get())) {}
-  bool alpha() const override { return gdk_pixbuf_get_has_alpha(pixbuf_.get()); }
+  bool alpha() const override {
+    return gdk_pixbuf_get_has_alpha(pixbuf_.get());
+  }
   const uint8_t* Row(int32_t y) const override {
     return pixels_ + static_cast<size_t>(y) * rowstride_;
   }
@@ -177,7 +179,6 @@ LoaderVerdict VerdictOn(const SharedFile& file, const VettedPicture& vetted,
     return std::unique_ptr<WholeRows>(rows);
   };
 }
-
 
 }  // namespace
 

@@ -49,8 +49,8 @@ bool FindImageData(const uint8_t* file, size_t size, std::vector<Chunk>& idat) {
       if (!idat.empty() && end != at) return false;
       idat.push_back({at + 8, length});
       end = at + 12 + length;
-    } else if (critical && Crc(0, file + at + 4, length + 4) !=
-                               b.Be32(at + 8 + length)) {
+    } else if (critical &&
+               Crc(0, file + at + 4, length + 4) != b.Be32(at + 8 + length)) {
       return false;
     } else if (type == kIend) {
       break;
@@ -272,11 +272,11 @@ class PngRows final : public RowDecoder {
   std::optional<Failure> refused_;    // or its failure
 
   std::unique_ptr<inflate_state> stream_;  // until the loader judges
-  size_t chunk_ = 0;    // the chunk being fed
-  size_t fed_ = 0;      // of its bytes
-  uint32_t crc_ = 0;    // of its type and the bytes fed
-  HeapBytes zeros_;     // above the first row
-  uint32_t y_ = 0;  // the next row
+  size_t chunk_ = 0;                       // the chunk being fed
+  size_t fed_ = 0;                         // of its bytes
+  uint32_t crc_ = 0;                       // of its type and the bytes fed
+  HeapBytes zeros_;                        // above the first row
+  uint32_t y_ = 0;                         // the next row
 };
 
 }  // namespace
@@ -294,9 +294,9 @@ std::unique_ptr<Picture> DecodeUsualPng(SharedFile file, const uint8_t* data,
     return nullptr;
   std::vector<Chunk> idat;
   if (!FindImageData(data, size, idat)) return nullptr;
-  auto* rows = new (std::nothrow)
-      PngRows(std::move(file), data, std::move(idat), width, height,
-              colour == 6, std::move(verdict));
+  auto* rows =
+      new (std::nothrow) PngRows(std::move(file), data, std::move(idat), width,
+                                 height, colour == 6, std::move(verdict));
   if (rows == nullptr) Raise(Err::kOutOfMemory);
   return DecodedAsRead(std::unique_ptr<RowDecoder>(rows));
 }

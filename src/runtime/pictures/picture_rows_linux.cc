@@ -29,9 +29,9 @@ class Ahead {
       : decoder_(std::move(decoder)),
         height_(decoder_->height()),
         row_bytes_(decoder_->row_bytes()),
-        slots_(static_cast<int32_t>(std::clamp<size_t>(
-            kAheadBytes / std::max<size_t>(row_bytes_, 1), kMinAhead,
-            static_cast<size_t>(height_)))),
+        slots_(static_cast<int32_t>(
+            std::clamp<size_t>(kAheadBytes / std::max<size_t>(row_bytes_, 1),
+                               kMinAhead, static_cast<size_t>(height_)))),
         batch_(std::max(1, slots_ / 8)),
         ring_(AllocateBytes(row_bytes_ * static_cast<size_t>(slots_))) {}
 
@@ -184,9 +184,9 @@ class Ahead {
   std::condition_variable read_;    // the reader waits for a row
   bool idle_ = false;               // the decoder waits
   int32_t awaited_ = -1;            // the row the reader waits for
-  int32_t first_ = 0;     // the reader's oldest row
-  int32_t ready_ = 0;     // rows the reader finished since the start
-  int32_t produced_ = 0;  // rows decoded since the start
+  int32_t first_ = 0;               // the reader's oldest row
+  int32_t ready_ = 0;               // rows the reader finished since the start
+  int32_t produced_ = 0;            // rows decoded since the start
   bool started_ = false;  // the decoder started since the last restart
   bool restart_ = false;  // asked for: from the top again
   bool done_ = false;     // every row decoded once, the data's end checked

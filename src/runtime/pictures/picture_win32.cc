@@ -5,11 +5,11 @@
 #include "platform/windows_api.h"
 #include <wincodec.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -139,7 +139,10 @@ class OpaquePicture : public Picture {
  public:
   OpaquePicture(std::unique_ptr<uint8_t[]> data, size_t stride, int32_t width,
                 int32_t height)
-      : data_(std::move(data)), stride_(stride), width_(width), height_(height) {}
+      : data_(std::move(data)),
+        stride_(stride),
+        width_(width),
+        height_(height) {}
 
   int32_t width() const override { return width_; }
   int32_t height() const override { return height_; }

@@ -1,6 +1,6 @@
 // What every format's structure check shares: bounded reads that refuse a
-// file cut short (byte_reader.h), and the pixel limit. Each check sits in a file of its own,
-// named in its format's row (formats.def).
+// file cut short (byte_reader.h), and the pixel limit. Each check sits in a
+// file of its own, named in its format's row (formats.def).
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,8 @@ inline uint64_t Magnitude(int32_t v) {
 
 // A check: raises the invalid-picture failure for a file its decoders must
 // not see, may narrow the bytes in place and tells the decoder what to read.
-using Check = void (*)(uint8_t* data, const ByteReader& b, VettedPicture& vetted);
+using Check = void (*)(uint8_t* data, const ByteReader& b,
+                       VettedPicture& vetted);
 
 // A PNG file's chunks, also an icon's PNG entry.
 void VetPngFile(const ByteReader& b);
