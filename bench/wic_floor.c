@@ -3,10 +3,10 @@
  * beside the target, flush them and move them over it. Each mode is timed
  * as a whole process; the two add up to the floor. */
 #define COBJMACROS
+#include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <windows.h>
 #include <wincodec.h>
 
 static int decode(const char *path) {

@@ -1,6 +1,7 @@
 // The file-list reader and the text operations Main applies to each line.
 // Lines must come out exactly as a plain split at CR LF, LF and CR gives
-// them (after a leading UTF-8 mark), and the picture path must be the text after the first comma.
+// them (after a leading UTF-8 mark), and the picture path must be the text
+// after the first comma.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

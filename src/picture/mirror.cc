@@ -1,11 +1,11 @@
+#include "platform/windows_api.h"
 #include "picture/frm_pics.h"
 #include "picture/phase_clock.h"
-#include "platform/windows_api.h"
 #include "run/declares.h"
-#include "runtime/pictures/bitmap_saver.h"
 #include "runtime/failure/checked.h"
-#include "runtime/pictures/picture.h"
 #include "runtime/failure/resume_next.h"
+#include "runtime/pictures/bitmap_saver.h"
+#include "runtime/pictures/picture.h"
 
 namespace tapestrel {
 

@@ -51,8 +51,10 @@ struct WIN32_FIND_DATAA {
   char cAlternateFileName[14];
 };
 
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(~static_cast<uintptr_t>(0)))
-#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000001u)))
+#define INVALID_HANDLE_VALUE \
+  (reinterpret_cast<HANDLE>(~static_cast<uintptr_t>(0)))
+#define HKEY_CURRENT_USER \
+  (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000001u)))
 #define HWND_TOPMOST (reinterpret_cast<HWND>(static_cast<intptr_t>(-1)))
 
 inline constexpr LONG ERROR_SUCCESS = 0;
@@ -86,8 +88,7 @@ HANDLE FindFirstFileA(LPCSTR name, WIN32_FIND_DATAA* data);
 BOOL FindClose(HANDLE find);
 
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src,
-                int src_x, int src_y, int src_width, int src_height,
-                DWORD rop);
+                int src_x, int src_y, int src_width, int src_height, DWORD rop);
 
 BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy,
                   UINT flags);

@@ -45,19 +45,6 @@ constexpr bool kSanitized = false;
 #endif
 constexpr const char* kColors = "HKEY_CURRENT_USER\\Control Panel\\Colors";
 
-// The report texts, as the failure rule shows them.
-const std::string kOverflow = "[warning] Error 6 'Overflow'";
-const std::string kOutOfMemory = "[warning] Error 7 'Out of memory'";
-const std::string kBadFileNumber =
-    "[warning] Error 52 'Bad file name or number'";
-const std::string kFileNotFound = "[warning] Error 53 'File not found'";
-const std::string kDeviceIo = "[warning] Error 57 'Device I/O error'";
-const std::string kPermission = "[warning] Error 70 'Permission denied'";
-const std::string kPathFileAccess =
-    "[warning] Error 75 'Path/File access error'";
-const std::string kPathNotFound = "[warning] Error 76 'Path not found'";
-const std::string kInvalidPicture = "[warning] Error 481 'Invalid picture'";
-
 // ---- Pictures made byte by byte -------------------------------------------
 
 Bytes PngHeader(uint32_t width, uint32_t height, uint8_t colour_type) {
@@ -216,7 +203,7 @@ struct BadInput {
   // Run under an address-space limit of about 1 GB, as a list that could
   // grow without end would not fit in it.
   bool endless = false;
-  std::string written = "wall.bmp";  // where a new bitmap lands
+  std::string written = "wall.bmp";                 // where a new bitmap lands
   std::vector<std::pair<int, rlim_t>> limits = {};  // for the run alone
   bool stderr_unread = false;  // see ProcessOptions; its reports are lost
 };
@@ -330,9 +317,9 @@ BadInput RefusedList(const char* name, std::function<void(Scene&)> make) {
   return {.name = name,
           .make = std::move(make),
           .exit_status = 1,
-          .reports = {{kPathFileAccess, 1},
-                      {kBadFileNumber, 1},
-                      {kFileNotFound, 1}},
+          .reports = {{PathFileAccess(), 1},
+                      {BadFileNumber(), 1},
+                      {FileNotFound(), 1}},
           .wallpaper = "",
           .tile = "0",
           .endless = true};
@@ -342,7 +329,7 @@ const BadInput kFileLists[] = {
     {.name = "BinaryGarbage",
      .make = [](Scene& s) { s.List(Garbage(4096, 7)); },
      .exit_status = 1,
-     .reports = {{kFileNotFound, 1}},
+     .reports = {{FileNotFound(), 1}},
      .wallpaper = std::nullopt,
      .tile = "0"},
     {.name = "NulBytesInTheWallpaperPathAndACandidate",
@@ -353,7 +340,7 @@ const BadInput kFileLists[] = {
          },
      // Such names exist nowhere: the candidate is dropped.
      .exit_status = 1,
-     .reports = {{kFileNotFound, 1}},
+     .reports = {{FileNotFound(), 1}},
      .wallpaper = std::nullopt,
      .tile = "0"},
     {.name = "InvalidUtf8NamesAreBytesOfTheirOwn",
@@ -373,7 +360,7 @@ const BadInput kFileLists[] = {
                   ",y\r\nt," + s / "a.png");
          },
      .exit_status = 1,
-     .reports = {{kOverflow, 1}},
+     .reports = {{Overflow(), 1}},
      .new_bitmap = true},
     {.name = "AHundredThousandLinesOfMissingPictures",
      .make =
@@ -391,7 +378,7 @@ const BadInput kFileLists[] = {
            s.List(s / "wall.bmp" + "\r\n" + Repeat("t,a.png\r\n", 100000));
          },
      .exit_status = 1,
-     .reports = {{kOverflow, 100000 - 32767 + 1}},
+     .reports = {{Overflow(), 100000 - 32767 + 1}},
      .new_bitmap = true},
     {.name = "CarriageReturnsAlone",
      .make =
@@ -408,7 +395,9 @@ const BadInput kFileLists[] = {
            s.ListArgument(s / "folder");
          },
      .exit_status = 1,
-     .reports = {{kPathFileAccess, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+     .reports = {{PathFileAccess(), 1},
+                 {BadFileNumber(), 1},
+                 {FileNotFound(), 1}},
      .wallpaper = "",
      .tile = "0"},
     // Lists that never end, or never begin: each is refused at once, or its
@@ -431,7 +420,7 @@ const BadInput kFileLists[] = {
      // Line 1 is passed over; the candidate after it is read and used, but
      // the wallpaper path is empty.
      .exit_status = 1,
-     .reports = {{kOverflow, 1}, {kPathNotFound, 1}},
+     .reports = {{Overflow(), 1}, {PathNotFound(), 1}},
      .wallpaper = "",
      .endless = true},
     {.name = "ALoopOfLinks",
@@ -442,7 +431,9 @@ const BadInput kFileLists[] = {
          },
      // As a picture that is such a loop.
      .exit_status = 1,
-     .reports = {{kFileNotFound, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+     .reports = {{FileNotFound(), 1},
+                 {BadFileNumber(), 1},
+                 {FileNotFound(), 1}},
      .wallpaper = "",
      .tile = "0"},
     {.name = "AListWithoutReadPermission",
@@ -452,7 +443,9 @@ const BadInput kFileLists[] = {
            s.RunUnprivileged();
          },
      .exit_status = 1,
-     .reports = {{kPermission, 1}, {kBadFileNumber, 1}, {kFileNotFound, 1}},
+     .reports = {{PermissionDenied(), 1},
+                 {BadFileNumber(), 1},
+                 {FileNotFound(), 1}},
      .wallpaper = "",
      .tile = "0"},
 };
@@ -488,12 +481,12 @@ BadInput PictureCase(const std::string& name, std::function<Bytes()> bytes,
 
 const BadInput kPictureRows[] = {
     PictureCase(
-        "ZeroBytes", [] { return Bytes{}; }, "p.png", kInvalidPicture),
+        "ZeroBytes", [] { return Bytes{}; }, "p.png", InvalidPicture()),
     // Each format's file cut in half: below.
     PictureCase(
         "TextWithAPictureExtension",
         [] { return Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}; },
-        "p.png", kInvalidPicture),
+        "p.png", InvalidPicture()),
     // The loader goes by the bytes: a PNG named .bmp is a PNG.
     {.name = "APngNamedBmp",
      .make = Picture("p.bmp",
@@ -505,7 +498,7 @@ const BadInput kPictureRows[] = {
     // 3.6 GB of samples in a file of 22 MB.
     PictureCase(
         "PngInflatingToGigabytes", [] { return GreyPngOfZeros(60000, 60000); },
-        "p.png", kOutOfMemory),
+        "p.png", OutOfMemory()),
     {.name = "ANamedPipe",
      .make =
          [](Scene& s) {
@@ -513,7 +506,7 @@ const BadInput kPictureRows[] = {
            s.List(s / "wall.bmp" + "\r\nt," + s / "p.png" + "\r\n");
          },
      .exit_status = 1,
-     .reports = {{kPathFileAccess, 1}}},
+     .reports = {{PathFileAccess(), 1}}},
     {.name = "ALoopOfLinks",
      .make =
          [](Scene& s) {
@@ -521,7 +514,7 @@ const BadInput kPictureRows[] = {
            s.List(s / "wall.bmp" + "\r\nt," + s / "p.png" + "\r\n");
          },
      .exit_status = 1,
-     .reports = {{kFileNotFound, 1}}},
+     .reports = {{FileNotFound(), 1}}},
 };
 // The rows above and, for every format, its file cut in half and one that
 // claims ten gigapixels, or its largest size where its fields cannot say so.
@@ -534,13 +527,13 @@ std::vector<BadInput> PictureCases() {
     const std::string file = std::string("p.") + format.extension;
     cases.push_back(PictureCase(
         "Truncated" + name, [kind] { return Truncated(kind); }, file,
-        kInvalidPicture));
+        InvalidPicture()));
     const bool ten_gigapixels =
         kind == PictureKind::kPng || kind == PictureKind::kBmp;
     cases.push_back(PictureCase(
         name + (ten_gigapixels ? "ClaimingATenGigapixelPicture"
                                : "ClaimingItsLargestSize"),
-        [kind] { return HugeHeader(kind); }, file, kOutOfMemory));
+        [kind] { return HugeHeader(kind); }, file, OutOfMemory()));
   }
   return cases;
 }
@@ -563,12 +556,12 @@ const BadInput kWallpaperPaths[] = {
     {.name = "Empty",
      .make = Wallpaper(""),
      .exit_status = 1,
-     .reports = {{kPathNotFound, 1}},
+     .reports = {{PathNotFound(), 1}},
      .wallpaper = ""},
     {.name = "InAMissingFolder",
      .make = Wallpaper("{dir}/missing/wall.bmp"),
      .exit_status = 1,
-     .reports = {{kPathNotFound, 1}},
+     .reports = {{PathNotFound(), 1}},
      .wallpaper = "{dir}/missing/wall.bmp"},
     {.name = "NamingAFolder",
      .make =
@@ -577,7 +570,7 @@ const BadInput kWallpaperPaths[] = {
            Wallpaper("{dir}/folder")(s);
          },
      .exit_status = 1,
-     .reports = {{kPathFileAccess, 1}},
+     .reports = {{PathFileAccess(), 1}},
      .wallpaper = "{dir}/folder"},
     {.name = "InAReadOnlyFolder",
      .make =
@@ -589,14 +582,14 @@ const BadInput kWallpaperPaths[] = {
            Wallpaper("{dir}/ro/wall.bmp")(s);
          },
      .exit_status = 1,
-     .reports = {{kPermission, 1}},
+     .reports = {{PermissionDenied(), 1}},
      .old_bitmap = "ro/wall.bmp",
      .wallpaper = "{dir}/ro/wall.bmp"},
     // The Windows read-only attribute holds for every user.
     {.name = "ReadOnlyToRoot",
      .make = [](Scene& s) { chmod((s / "wall.bmp").c_str(), 0444); },
      .exit_status = 1,
-     .reports = {{kPermission, 1}}},
+     .reports = {{PermissionDenied(), 1}}},
     {.name = "ReadOnlyToItsOwner",
      .make =
          [](Scene& s) {
@@ -604,7 +597,7 @@ const BadInput kWallpaperPaths[] = {
            chmod((s / "wall.bmp").c_str(), 0444);
          },
      .exit_status = 1,
-     .reports = {{kPermission, 1}}},
+     .reports = {{PermissionDenied(), 1}}},
     {.name = "ALinkToAnotherFolder",
      .make =
          [](Scene& s) {
@@ -631,7 +624,7 @@ const BadInput kWallpaperPaths[] = {
            Wallpaper("{dir}/shared/wall.bmp")(s);
          },
      .exit_status = 1,
-     .reports = {{kPermission, 1}},
+     .reports = {{PermissionDenied(), 1}},
      .old_bitmap = "elsewhere/wall.bmp",
      .wallpaper = "{dir}/shared/wall.bmp"},
 };
@@ -733,12 +726,12 @@ const BadInput kSignals[] = {
     {.name = "APlainBitmapPastTheFileSizeLimit",
      .make = PastTheSizeLimit("t,"),
      .exit_status = 1,
-     .reports = {{kDeviceIo, 1}},
+     .reports = {{DeviceIo(), 1}},
      .limits = {kSizeLimit}},
     {.name = "AMirrorTilePastTheFileSizeLimit",
      .make = PastTheSizeLimit("m,"),
      .exit_status = 1,
-     .reports = {{kDeviceIo, 1}},
+     .reports = {{DeviceIo(), 1}},
      .limits = {kSizeLimit}},
     // The small bitmap fits, the hive's pages lie past the limit: it is
     // left as it was, as for any hive that cannot be written.

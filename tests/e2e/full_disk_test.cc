@@ -9,9 +9,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -82,7 +82,8 @@ class SmallDisk {
     if (type == "btrfs") {
       Run({"mkfs.btrfs", "-q", "-f", image_});
     } else {
-      // No blocks kept for root, who runs this: what is free is free.
+      // No reserved blocks (mkfs -m 0): root, who runs this, would have
+      // them, and what is free must be free.
       Run({"mkfs.ext4", "-q", "-F", "-m", "0", image_});
     }
     device_ = Run({"losetup", "--find", "--show", image_});
@@ -101,7 +102,8 @@ class SmallDisk {
   bool ready() const { return mounted_; }
   const std::string& path() const { return mount_; }
 
-  // Takes what is free but `left` bytes, with blocks had and never written.
+  // Takes what is free but `left` bytes, with blocks allocated (fallocate)
+  // and never written.
   void FillLeaving(uint64_t left) {
     const uint64_t free = Free();
     ASSERT_GT(free, left);
@@ -145,8 +147,8 @@ class FullDisk : public ::testing::TestWithParam<Fill> {};
 TEST_P(FullDisk, IsAWriteFailureAndKeepsTheOldBitmap) {
   ASSERT_EQ(geteuid(), 0u) << "needs root, to mount a file system";
   const std::string missing = Missing();
-  ASSERT_TRUE(missing.empty()) << "not installed: " << missing
-                               << " (script/bootstrap installs them)";
+  ASSERT_TRUE(missing.empty())
+      << "not installed: " << missing << " (script/bootstrap installs them)";
   const Fill& fill = GetParam();
   TempDir dir, config;
   SmallDisk disk(fill.type, dir);
@@ -159,13 +161,15 @@ TEST_P(FullDisk, IsAWriteFailureAndKeepsTheOldBitmap) {
     const std::string list = wall + "\r\nm," + (dir / kPicture.name) + "\r\n";
     return std::vector<uint8_t>(list.begin(), list.end());
   }());
-  disk.FillLeaving(static_cast<uint64_t>(static_cast<int64_t>(kTileBytes) + fill.left));
+  disk.FillLeaving(
+      static_cast<uint64_t>(static_cast<int64_t>(kTileBytes) + fill.left));
   const std::vector<std::string> before = Entries(disk.path());
 
-  const ProcessResult r =
-      RunProcess({TAPESTREL_BINARY, dir / "list.txt"}, HeadlessRun(config.path()));
+  const ProcessResult r = RunProcess({TAPESTREL_BINARY, dir / "list.txt"},
+                                     HeadlessRun(config.path()));
   EXPECT_EQ(r.signal, 0);
-  const std::string hive = (config.path() / "tapestrel/registry.sqlite").string();
+  const std::string hive =
+      (config.path() / "tapestrel/registry.sqlite").string();
   EXPECT_EQ(ReadHiveValue(hive, kDesktopKey, "TileWallpaper"),
             std::string("1\0", 2));
   EXPECT_EQ(Entries(disk.path()), before) << "nothing left beside it";
@@ -178,8 +182,7 @@ TEST_P(FullDisk, IsAWriteFailureAndKeepsTheOldBitmap) {
     EXPECT_EQ(bmp.height, 1500);
   } else {
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(ParseReports(r.err),
-              std::vector<std::string>{"[warning] Error 57 'Device I/O error'"});
+    EXPECT_EQ(ParseReports(r.err), std::vector<std::string>{DeviceIo()});
     EXPECT_TRUE(ReadBytes(wall) == old);
   }
 }

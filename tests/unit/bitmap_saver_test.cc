@@ -138,8 +138,8 @@ TEST(BitmapSaver, AnImageComposedAsItIsSavedSavesTheSameBytes) {
   // Copied out through its device context: rows 50 to 449.
   Image peeked = Composed(source);
   Image part(kLargeWidth, 400, 0);
-  StretchBlt(part.dc(), 0, 0, kLargeWidth, 400, peeked.dc(), 0, 50,
-             kLargeWidth, 400, SRCCOPY);
+  StretchBlt(part.dc(), 0, 0, kLargeWidth, 400, peeked.dc(), 0, 50, kLargeWidth,
+             400, SRCCOPY);
   SavePicture(part, folder / "part.bmp");
   const test::Bmp bmp = test::ReadBmp(folder / "part.bmp");
   const test::Bmp all = test::ReadBmp(folder / "whole.bmp");
@@ -338,30 +338,34 @@ TEST_F(FailedSave, AFolderWeMayNotWriteIsPermissionDenied) {
   ExpectUntouched();
 }
 
+// A file size limit fails the writes as a full disk would.
 TEST_F(FailedSave, AFullDiskIsADeviceError) {
-  // A file size limit fails the writes as a full disk would.
-  const auto outcome = test::RunInChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return -2;
-    return FailureNumberOf([&] { SavePicture(Painted(100, 100), wall_); });
-  });
-  ASSERT_TRUE(outcome.finished);
-  EXPECT_EQ(outcome.value, Number(Err::kDeviceIo));
-  ExpectUntouched();
-}
-
-TEST_F(FailedSave, AFullDiskIsADeviceErrorForAnImageComposedAsItIsSaved) {
-  // No signal either: the limit is the failure of a write.
-  const auto outcome = test::RunInChild([&] {
-    const rlimit limit{size_t{1} << 20, size_t{1} << 20};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return -2;
-    Image source = Painted(300, 200);
-    return FailureNumberOf([&] { SavePicture(Composed(source), wall_); });
-  });
-  ASSERT_TRUE(outcome.finished) << "ended by signal " << outcome.signal;
-  EXPECT_EQ(outcome.value, Number(Err::kDeviceIo));
-  ExpectUntouched();
+  const struct {
+    const char* name;
+    size_t limit;
+    bool composed;  // composed as it is saved, not painted first
+    bool ignore_signal;
+  } cases[] = {
+      {"painted", 4096, false, true},
+      // No signal either: the limit is the failure of a write.
+      {"composed", size_t{1} << 20, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = test::RunInChild([&] {
+      if (c.ignore_signal) signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{c.limit, c.limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return -2;
+      if (!c.composed) {
+        return FailureNumberOf([&] { SavePicture(Painted(100, 100), wall_); });
+      }
+      Image source = Painted(300, 200);
+      return FailureNumberOf([&] { SavePicture(Composed(source), wall_); });
+    });
+    ASSERT_TRUE(outcome.finished) << "ended by signal " << outcome.signal;
+    EXPECT_EQ(outcome.value, Number(Err::kDeviceIo));
+    ExpectUntouched();
+  }
 }
 
 TEST_F(FailedSave, AnUncommittedFileIsDropped) {

@@ -8,6 +8,7 @@
 
 #include "run/declares.h"
 #include "support/bmp.h"
+#include "support/constants.h"
 #include "support/recording_backend.h"
 #include "support/temp_dir.h"
 #include "support/test_pictures.h"
@@ -108,10 +109,10 @@ TEST(FrmPics, MirrorFailuresAreItsOwnAndKeepTheOldWallpaper) {
     PictureSpec picture;
     std::vector<std::string> reports;
   } cases[] = {
-      {{"a.png", "text", 0, 0}, {"Error 481 'Invalid picture'"}},
-      {{"a.bmp", "bmp", 1, 9}, {"Error 481 'Invalid picture'"}},  // W = 0
-      {{"a.bmp", "bmp", 9, 2}, {"Error 481 'Invalid picture'"}},  // H = 0
-      {{"a.bmp", "bmp", 9, 1}, {"Error 481 'Invalid picture'"}},  // H = -1
+      {{"a.png", "text", 0, 0}, {Shown(481, "Invalid picture")}},
+      {{"a.bmp", "bmp", 1, 9}, {Shown(481, "Invalid picture")}},  // W = 0
+      {{"a.bmp", "bmp", 9, 2}, {Shown(481, "Invalid picture")}},  // H = 0
+      {{"a.bmp", "bmp", 9, 1}, {Shown(481, "Invalid picture")}},  // H = -1
   };
   for (const Case& c : cases) {
     TestRuntime t;

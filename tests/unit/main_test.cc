@@ -67,7 +67,7 @@ TEST_F(MainTest, NothingAcceptedPicksTheEmptySlot) {
            {dir_ / "wall.bmp"}, {dir_ / "wall.bmp", dir_ / "gone.bmp", ""}}) {
     EXPECT_EQ(Run(List(lines), 0.9f), 1);
     // The empty picture path reaches the plain save, whose loader refuses it.
-    EXPECT_EQ(Texts(), std::vector<std::string>{"Error 53 'File not found'"});
+    EXPECT_EQ(Texts(), std::vector<std::string>{Shown(53, "File not found")});
     EXPECT_EQ(Setting("Wallpaper"), dir_ / "wall.bmp" + std::string(1, '\0'));
     EXPECT_EQ(Setting("TileWallpaper"), std::string("0\0", 2));
   }
@@ -103,8 +103,8 @@ TEST_F(MainTest, BeyondTheSixteenBitCountTheOverflowIsReported) {
   lines.insert(lines.begin(), dir_ / "wall.bmp");
   lines.back() = b;
   EXPECT_EQ(Run(List(lines), std::nextafter(1.0f, 0.0f)), 1);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"Error 6 'Overflow'",
-                                               "Error 6 'Overflow'"}));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{Shown(6, "Overflow"),
+                                               Shown(6, "Overflow")}));
   EXPECT_EQ(PickedWidth(), 3);
 }
 
@@ -113,7 +113,7 @@ TEST_F(MainTest, ACommaPastTheSixteenBitRangeDropsTheLine) {
   EXPECT_EQ(
       Run(List({dir_ / "wall.bmp", std::string(40000, 'x') + "," + a, a}), 0),
       1);
-  EXPECT_EQ(Texts(), std::vector<std::string>{"Error 6 'Overflow'"});
+  EXPECT_EQ(Texts(), std::vector<std::string>{Shown(6, "Overflow")});
   EXPECT_EQ(PickedWidth(), 3);
 }
 

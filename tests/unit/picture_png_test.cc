@@ -76,9 +76,9 @@ Bytes Encode(const Png& png) {
     Bytes row;
     for (int32_t x = 0; x < src.width; ++x) {
       const uint32_t p = src.at(x, y);
-      row.insert(row.end(), {static_cast<uint8_t>(p >> 16),
-                             static_cast<uint8_t>(p >> 8),
-                             static_cast<uint8_t>(p)});
+      row.insert(row.end(),
+                 {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                  static_cast<uint8_t>(p)});
       if (png.alpha) row.push_back(static_cast<uint8_t>(p >> 24));
     }
     int filter = (png.first_filter + y) % 5;
@@ -109,10 +109,10 @@ Bytes Encode(const Png& png) {
   const size_t piece = png.idat_piece ? png.idat_piece : z.size();
   for (size_t at = 0; at < z.size(); at += piece) {
     if (png.split_data && at > 0) PngChunk(out, "tEXt", {'a', 0, 'b'});
-    PngChunk(out, "IDAT",
-             Bytes(z.begin() + static_cast<long>(at),
-                   z.begin() + static_cast<long>(std::min(at + piece,
-                                                          z.size()))));
+    PngChunk(
+        out, "IDAT",
+        Bytes(z.begin() + static_cast<long>(at),
+              z.begin() + static_cast<long>(std::min(at + piece, z.size()))));
   }
   if (png.bad_crc) out.back() ^= 1;
   PngChunk(out, "IEND", {});
@@ -147,7 +147,8 @@ void ExpectSource(const Picture& picture, bool alpha) {
     for (int32_t x = 0; x < src.width; ++x) {
       const uint32_t got = uint32_t{row[3 * x + 2]} << 16 |
                            uint32_t{row[3 * x + 1]} << 8 | row[3 * x];
-      ASSERT_EQ(got, alpha ? test::Over(src.at(x, y), kBackground) : src.at(x, y) & 0xFFFFFF)
+      ASSERT_EQ(got, alpha ? test::Over(src.at(x, y), kBackground)
+                           : src.at(x, y) & 0xFFFFFF)
           << "at " << x << "," << y;
     }
   }
@@ -200,8 +201,8 @@ TEST(UsualPng, UnusualOrDamagedFilesAreTheLoadersToJudge) {
     return png;
   };
   const Case cases[] = {
-      {"transparency chunk", with([](Png& p) { p.before_data = "tRNS"; }),
-       true, -1},
+      {"transparency chunk", with([](Png& p) { p.before_data = "tRNS"; }), true,
+       -1},
       {"16-bit", with([](Png& p) { p.depth = 16; }), true, -1},
       {"palette", with([](Png& p) { p.colour_type = 3; }), true, -1},
       {"interlaced", with([](Png& p) { p.interlace = 1; }), true, -1},

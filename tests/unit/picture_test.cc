@@ -24,8 +24,8 @@ namespace {
 
 using test::Encode;
 using test::Extension;
-using test::Over;
 using test::FailureNumberOf;
+using test::Over;
 using test::PictureKind;
 using test::Pixels;
 using test::PngChunk;

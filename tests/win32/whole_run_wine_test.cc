@@ -159,14 +159,9 @@ INSTANTIATE_TEST_SUITE_P(HostilePictures, WholeRunWine,
 // 32-bit address space has no block (it has about 1.97 GB): out of memory,
 // the old wallpaper kept. The Linux build holds it.
 const std::vector<WholeRunCase> kBeyondTheAddressSpace = {
-    {.name = "MirrorTileBeyondTheAddressSpace",
-     .pictures = {{"a.gif", "gif-screen", 15000, 11932}},
-     .list = {"{dir}/wall.bmp", "m,{dir}/a.gif"},
-     .bitmap = BitmapIs::kOld,
-     .reports = {"[warning] Error 7 'Out of memory'"},
-     .exit_status = 1,
-     .tile = "1",
-     .old_bitmap = true},
+    Refused("MirrorTileBeyondTheAddressSpace",
+            {"a.gif", "gif-screen", 15000, 11932},
+            {"{dir}/wall.bmp", "m,{dir}/a.gif"}, "1", OutOfMemory()),
 };
 INSTANTIATE_TEST_SUITE_P(AddressSpace, WholeRunWine,
                          ::testing::ValuesIn(kBeyondTheAddressSpace),

@@ -30,22 +30,6 @@ std::string JsString(const std::string& text) {
   return out + "\"";
 }
 
-// A call that never starts plasmashell: a desktop that is not running is not
-// started by us.
-GVariant* Call(GDBusConnection* bus, StoreDeadline deadline, const char* name,
-               const char* path, const char* interface, const char* method,
-               GVariant* args, const char* reply) {
-  const int timeout = MillisecondsLeft(deadline);
-  if (timeout == 0) {
-    g_variant_unref(g_variant_ref_sink(args));
-    return nullptr;
-  }
-  return g_dbus_connection_call_sync(bus, name, path, interface, method, args,
-                                     reply ? G_VARIANT_TYPE(reply) : nullptr,
-                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout,
-                                     nullptr, nullptr);
-}
-
 std::string PlasmaScript(const DesktopWallpaper& wallpaper) {
   std::string script =
       "var all = desktops();\n"
@@ -72,17 +56,11 @@ std::string PlasmaScript(const DesktopWallpaper& wallpaper) {
 
 void WritePlasmaStore(GDBusConnection* bus, const DesktopWallpaper& wallpaper,
                       StoreDeadline deadline) {
-  GVariant* reply = Call(bus, deadline, "org.freedesktop.DBus",
-                         "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "NameHasOwner", g_variant_new("(s)", kPlasma), "(b)");
-  if (reply == nullptr) return;
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  if (!owned) return;
-  reply = Call(bus, deadline, kPlasma, "/PlasmaShell", "org.kde.PlasmaShell",
-               "evaluateScript",
-               g_variant_new("(s)", PlasmaScript(wallpaper).c_str()), nullptr);
+  if (!NameHasOwner(bus, deadline, kPlasma)) return;
+  GVariant* reply = CallUnstarted(
+      bus, deadline, kPlasma, "/PlasmaShell", "org.kde.PlasmaShell",
+      "evaluateScript", g_variant_new("(s)", PlasmaScript(wallpaper).c_str()),
+      nullptr);
   if (reply) g_variant_unref(reply);
 }
 

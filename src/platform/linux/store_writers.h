@@ -46,6 +46,19 @@ inline int MillisecondsLeft(StoreDeadline deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// A bus call that never starts a service: a desktop that is not running is
+// not started by us. It waits only for what is left of the stores' bound,
+// so a service that never answers holds the stores once, not once a call.
+// The reply, of type `reply` (none when null), or null.
+GVariant* CallUnstarted(GDBusConnection* bus, StoreDeadline deadline,
+                        const char* name, const char* path,
+                        const char* interface, const char* method,
+                        GVariant* args, const char* reply);
+
+// Whether a program owns bus name `name` now.
+bool NameHasOwner(GDBusConnection* bus, StoreDeadline deadline,
+                  const char* name);
+
 // The GSettings schemas of GNOME, Budgie, Cinnamon and MATE that are
 // installed, through the default backend when it keeps what it is given.
 void WriteGSettingsStores(const DesktopWallpaper& wallpaper,

@@ -28,10 +28,10 @@ namespace tapestrel {
 
 namespace {
 
-// Asks the disk to start writing what was written, a piece at a time, from a
-// thread of its own: the request can wait on a full device queue, and the
-// writing must not. Only a hint: the flush in Commit is what makes the bytes
-// last, so a piece that is never sent costs only time.
+// Starts early writeback (sync_file_range) of what was written, a piece at a
+// time, from a thread of its own: the request can wait on a full device queue,
+// and the writing must not. Only a hint: the flush in Commit is what makes the
+// bytes last, so a piece that is never sent costs only time.
 class Writeback {
  public:
   ~Writeback() { Stop(); }
@@ -340,8 +340,7 @@ void AtomicFile::WriteAt(uint64_t offset, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
     const size_t piece = std::min(size, kPiece);
-    const ssize_t n =
-        pwrite(state_->fd, p, piece, static_cast<off_t>(offset));
+    const ssize_t n = pwrite(state_->fd, p, piece, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     // A full disk, a quota, a file-size limit: the target stays as it was.
     if (n <= 0) Raise(Err::kDeviceIo);

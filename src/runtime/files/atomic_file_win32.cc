@@ -114,8 +114,7 @@ AtomicFile::~AtomicFile() = default;
 void AtomicFile::Open(const std::string& target) {
   state_.reset();
   if (target.empty()) Raise(Err::kPathNotFound);
-  if (target.find('\0') != std::string::npos)
-    Raise(Err::kBadFileNameOrNumber);
+  if (target.find('\0') != std::string::npos) Raise(Err::kBadFileNameOrNumber);
 
   auto state = std::make_unique<State>();
   state->target = target;

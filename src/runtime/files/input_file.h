@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace tapestrel {
@@ -25,11 +27,33 @@ class InputFile {
   // Passes over the bytes from here that the file system keeps as a hole
   // (they read as zeros), where the system says where holes are.
   void SkipHole();
+  // The file's length now. Raises the device failure.
+  uint64_t Size();
   void Close();
 
  private:
   static constexpr intptr_t kClosed = -1;
   intptr_t handle_ = kClosed;  // a descriptor, or a Windows handle
 };
+
+// Bytes from the heap, freed as the C library frees them.
+struct FreeBytes {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using HeapBytes = std::unique_ptr<uint8_t, FreeBytes>;
+
+// `size` bytes (at least one), uninitialised. Raises the out-of-memory
+// failure when they cannot be had.
+HeapBytes AllocateBytes(size_t size);
+
+struct FileBytes {
+  HeapBytes data;
+  size_t size = 0;
+};
+
+// The file at `path` read whole and closed before it is returned, so that
+// it may be the very file rewritten right after. One longer than `max_size`
+// is out of memory; one that shrank while it was read is what is left.
+FileBytes ReadWholeFile(const std::string& path, uint64_t max_size);
 
 }  // namespace tapestrel

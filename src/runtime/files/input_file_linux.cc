@@ -47,6 +47,13 @@ void InputFile::SkipHole() {
   if (lseek(fd, here, SEEK_DATA) < 0 && errno == ENXIO) lseek(fd, 0, SEEK_END);
 }
 
+uint64_t InputFile::Size() {
+  if (!is_open()) Raise(Err::kBadFileNameOrNumber);
+  struct stat st;
+  if (fstat(static_cast<int>(handle_), &st) != 0) Raise(Err::kDeviceIo);
+  return static_cast<uint64_t>(st.st_size);
+}
+
 void InputFile::Close() {
   if (!is_open()) return;
   close(static_cast<int>(handle_));

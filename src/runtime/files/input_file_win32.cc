@@ -69,6 +69,13 @@ void InputFile::SkipHole() {
     SetFilePointerEx(h, next, nullptr, FILE_BEGIN);
 }
 
+uint64_t InputFile::Size() {
+  if (!is_open()) Raise(Err::kBadFileNameOrNumber);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(AsHandle(handle_), &size)) Raise(Err::kDeviceIo);
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
 void InputFile::Close() {
   if (!is_open()) return;
   CloseHandle(AsHandle(handle_));

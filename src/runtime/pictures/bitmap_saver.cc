@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "runtime/files/atomic_file.h"
 #include "runtime/failure/failure.h"
+#include "runtime/files/atomic_file.h"
 
 namespace tapestrel {
 namespace {

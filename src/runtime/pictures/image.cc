@@ -29,8 +29,7 @@ void Image::Fill(uint32_t rgb) {
   FillOutside(0, 0, rgb);
 }
 
-void Image::DrawPicture(std::unique_ptr<Picture> picture,
-                        uint32_t background) {
+void Image::DrawPicture(std::unique_ptr<Picture> picture, uint32_t background) {
   if (empty()) return;
   std::shared_ptr<const Picture> kept = std::move(picture);
   if (storage_->DrawPicture(kept, background)) return;

@@ -6,15 +6,15 @@
 // decoded, and no image of it is ever held whole.
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <numeric>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "runtime/failure/failure.h"
@@ -22,6 +22,7 @@
 #include "runtime/pictures/buffer_linux.h"
 #include "runtime/pictures/image.h"
 #include "runtime/pictures/picture.h"
+#include "runtime/pictures/worker_linux.h"
 
 namespace tapestrel {
 namespace {
@@ -60,7 +61,7 @@ struct Content {
   std::shared_ptr<const Picture> picture;
   uint32_t picture_background = 0;
   std::vector<Recorded> copies;
-  Bytes pixels;  // bottom-up rows, when whole
+  HeapBytes pixels;  // bottom-up rows, when whole
 
   bool whole() const { return pixels != nullptr; }
   uint8_t* RowOf(int32_t y) const {
@@ -100,8 +101,7 @@ struct Content {
       }
     }
     for (const Recorded& r : copies) {
-      const int sy =
-          StretchSourceRow(r.copy, height, r.source->height, y);
+      const int sy = StretchSourceRow(r.copy, height, r.source->height, y);
       if (sy < 0) continue;
       const uint8_t* src = r.source->Row(sy, strict);
       ok = r.source->row_ok_ && ok;
@@ -149,10 +149,9 @@ struct Content {
       const int sy = StretchSourceRow(r.copy, height, r.source->height, y);
       if (sy < 0) continue;
       const StretchColumns& c = r.columns;
-      recipe.insert(recipe.end(),
-                    {reinterpret_cast<intptr_t>(r.source.get()), sy, c.left,
-                     c.right, c.from, c.step,
-                     c.stretched ? static_cast<int64_t>(i) : -1});
+      recipe.insert(recipe.end(), {reinterpret_cast<intptr_t>(r.source.get()),
+                                   sy, c.left, c.right, c.from, c.step,
+                                   c.stretched ? static_cast<int64_t>(i) : -1});
     }
   }
 
@@ -163,7 +162,7 @@ struct Content {
 
   void MakeWhole() {
     if (whole()) return;
-    Bytes made = AllocateBytes(stride * static_cast<size_t>(height));
+    HeapBytes made = AllocateBytes(stride * static_cast<size_t>(height));
     for (int32_t y = 0; y < height; ++y)
       Compose(y, made.get() + static_cast<size_t>(height - 1 - y) * stride,
               true);
@@ -222,14 +221,7 @@ class BandWriter {
             std::clamp<size_t>(kBandBytes / stride, 1, height))),
         bands_(static_cast<size_t>((height + band_rows_ - 1) / band_rows_)) {}
 
-  ~BandWriter() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-    }
-    work_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~BandWriter() { StopWorker(mutex_, stopped_, work_, thread_); }
   BandWriter(const BandWriter&) = delete;
   BandWriter& operator=(const BandWriter&) = delete;
 
@@ -237,8 +229,8 @@ class BandWriter {
   uint8_t* Row(int32_t y) {
     Band& band = bands_[BandOf(y)];
     if (!band.buffer) band.buffer = Buffer();
-    return band.buffer.get() + static_cast<size_t>(FileRow(y) % band_rows_) *
-                                   stride_;
+    return band.buffer.get() +
+           static_cast<size_t>(FileRow(y) % band_rows_) * stride_;
   }
 
   // Row y is composed; its band goes to the file once whole. Raises the
@@ -267,11 +259,11 @@ class BandWriter {
   static constexpr size_t kBandBytes = size_t{1} << 20;
   static constexpr int kMaxInFlight = 8;  // bands queued or being written
   struct Band {
-    Bytes buffer;
+    HeapBytes buffer;
     int32_t done = 0;
   };
   struct Piece {
-    Bytes buffer;
+    HeapBytes buffer;
     uint64_t offset;
     size_t size;
   };
@@ -282,13 +274,13 @@ class BandWriter {
   }
 
   // A written band's buffer, or a new one while few are on their way.
-  Bytes Buffer() {
+  HeapBytes Buffer() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if (failure_) throw *failure_;
       for (auto it = free_.begin(); it != free_.end(); ++it) {
         if (it->get() == kept_) continue;
-        Bytes buffer = std::move(*it);
+        HeapBytes buffer = std::move(*it);
         free_.erase(it);
         return buffer;
       }
@@ -357,7 +349,7 @@ class BandWriter {
   std::mutex mutex_;
   std::condition_variable work_, written_;
   std::deque<Piece> queue_;
-  std::vector<Bytes> free_;
+  std::vector<HeapBytes> free_;
   int in_flight_ = 0;
   std::optional<Failure> failure_;
   bool stopped_ = false;
@@ -440,7 +432,8 @@ class Storage final : public ImageStorage, public DeviceContext {
     std::vector<int32_t> order(static_cast<size_t>(height));
     std::iota(order.rbegin(), order.rend(), 0);
     std::vector<int64_t> need(static_cast<size_t>(height));
-    for (int32_t y = 0; y < height; ++y) need[static_cast<size_t>(y)] = c.NeedOf(y);
+    for (int32_t y = 0; y < height; ++y)
+      need[static_cast<size_t>(y)] = c.NeedOf(y);
     std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
       return need[static_cast<size_t>(a)] < need[static_cast<size_t>(b)];
     });
@@ -485,9 +478,10 @@ class Storage final : public ImageStorage, public DeviceContext {
       const int dy = copy.height < 0 ? copy.y - k : copy.y + k;
       const int sy = StretchSourceRow(copy, height, source.height, dy);
       if (sy < 0) continue;
-      StretchRow(copy, width,
-                 pixels + static_cast<size_t>(height - 1 - dy) * content_->stride,
-                 source.width, row(sy));
+      StretchRow(
+          copy, width,
+          pixels + static_cast<size_t>(height - 1 - dy) * content_->stride,
+          source.width, row(sy));
     }
   }
 
@@ -497,8 +491,8 @@ class Storage final : public ImageStorage, public DeviceContext {
 }  // namespace
 
 std::unique_ptr<ImageStorage> NewImageStorage(int32_t width, int32_t height) {
-  auto* storage = new (std::nothrow)
-      Storage(width, height, Image::StrideFor(width));
+  auto* storage =
+      new (std::nothrow) Storage(width, height, Image::StrideFor(width));
   if (storage == nullptr) Raise(Err::kOutOfMemory);
   return std::unique_ptr<ImageStorage>(storage);
 }

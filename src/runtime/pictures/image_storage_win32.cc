@@ -12,8 +12,9 @@
 namespace tapestrel {
 namespace {
 
-// A fill of a large fresh image is most of its first touch of the memory,
-// which a few threads do in a fraction of the time: under Wine 8 of them
+// A fill of a large fresh image is most of its first touch of the memory
+// (the page faults that prefaulting would take ahead), which a few threads
+// take in a fraction of the time: under Wine 8 of them
 // fill the 288 MB tile in 0.04 s, against 0.065 s for 4.
 constexpr size_t kParallelFillBytes = size_t{16} << 20;
 constexpr int kMaxFillThreads = 8;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
+#include "runtime/pictures/byte_reader.h"
 
 namespace tapestrel {
 namespace {
@@ -146,10 +147,6 @@ inline uint8_t Decode(Bits& bits, const Huffman& table) {
   if (hit == 0) return DecodeLong(bits, table);
   bits.Skip(hit >> 8);
   return static_cast<uint8_t>(hit);
-}
-
-uint16_t Be16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
 void DefineTables(const uint8_t* p, size_t length, Huffman (&tables)[2][4]) {
@@ -607,8 +604,8 @@ class ArithmeticWalker {
 class Picture {
  public:
   void Frame(const uint8_t* p) {
-    height_ = Be16(p + 1);
-    width_ = Be16(p + 3);
+    height_ = LoadBe16(p + 1);
+    width_ = LoadBe16(p + 3);
     components_.clear();
     components_.resize(p[5]);
     for (size_t i = 0; i < components_.size(); ++i) {
@@ -723,6 +720,7 @@ void WalkJpegScans(const uint8_t* data, size_t size) {
   Picture picture;
   uint32_t restart = 0;
   bool framed = false, arithmetic = false, progressive = false;
+  const ByteReader file(data, size);
   for (size_t at = 2; at + 2 <= size;) {
     // Fill bytes may come before any marker.
     while (at + 2 < size && data[at] == 0xFF && data[at + 1] == 0xFF) ++at;
@@ -732,8 +730,7 @@ void WalkJpegScans(const uint8_t* data, size_t size) {
       at += 2;
       continue;
     }
-    if (at + 4 > size) Raise(Err::kInvalidPicture);
-    const size_t length = Be16(data + at + 2);
+    const size_t length = file.Be16(at + 2);
     if (at + 2 + length > size || length < 2) Raise(Err::kInvalidPicture);
     const uint8_t* p = data + at + 4;
     if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 ||
@@ -759,7 +756,7 @@ void WalkJpegScans(const uint8_t* data, size_t size) {
         }
       }
     } else if (marker == 0xDD && length >= 4) {
-      restart = Be16(p);
+      restart = LoadBe16(p);
     }
     at += 2 + length;
     if (marker != 0xDA) continue;

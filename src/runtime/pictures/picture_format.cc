@@ -9,7 +9,7 @@
 namespace tapestrel {
 namespace formats {
 #define TAPESTREL_PICTURE_FORMAT(id, name, extension, check, ...) \
-  void check(uint8_t* data, const Bytes& b, VettedPicture& vetted);
+  void check(uint8_t* data, const ByteReader& b, VettedPicture& vetted);
 #include "runtime/pictures/formats/formats.def"
 #undef TAPESTREL_PICTURE_FORMAT
 }  // namespace formats
@@ -45,7 +45,7 @@ const PictureFormatRow& RowOf(PictureFormat format) {
 }
 
 VettedPicture VetPicture(uint8_t* data, size_t size) {
-  const formats::Bytes b(data, size);
+  const ByteReader b(data, size);
   for (size_t i = 0; i < std::size(kRows); ++i) {
     for (const Signature& signature : kRows[i].signatures) {
       if (!signature.Matches(data, size)) continue;

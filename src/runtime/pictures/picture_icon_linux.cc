@@ -5,14 +5,11 @@
 #include <new>
 
 #include "runtime/failure/failure.h"
+#include "runtime/pictures/byte_reader.h"
 #include "runtime/pictures/rgb_rows_linux.h"
 
 namespace tapestrel {
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The entry's colour rows, then its mask rows, both from the bottom; a set
 // mask bit leaves the pixel transparent.
@@ -59,22 +56,23 @@ class OneBitPicture final : public Picture {
 std::unique_ptr<Picture> DecodeOneBitIcon(const uint8_t* data, size_t size) {
   // The vetting has the one entry's header, palette and rows within the
   // file, uncompressed.
-  const uint8_t* header = data + Le32(data + 6 + 12);
-  if (header[14] != 1 || header[15] != 0) return nullptr;
-  const auto width = static_cast<int32_t>(Le32(header + 4));
-  const auto height = static_cast<int32_t>(Le32(header + 8) / 2);
-  const uint32_t colours = Le32(header + 32);
-  const uint8_t* palette = header + 40;
+  const ByteReader file(data, size);
+  const size_t header = file.Le32(6 + 12);
+  if (file.Le16(header + 14) != 1) return nullptr;
+  const auto width = static_cast<int32_t>(file.Le32(header + 4));
+  const auto height = static_cast<int32_t>(file.Le32(header + 8) / 2);
+  const uint32_t colours = file.Le32(header + 32);
+  const size_t palette = header + 40;
   uint32_t rgb[2] = {0, 0};  // black past a shorter palette
   for (uint32_t i = 0; i < (colours == 0 ? 2 : colours); ++i)
-    rgb[i] = Le32(palette + 4 * i) & 0xFFFFFF;
+    rgb[i] = file.Le32(palette + 4 * i) & 0xFFFFFF;
   const size_t stride = (static_cast<size_t>(width) + 31) / 32 * 4;
   const size_t bytes = 2 * stride * static_cast<size_t>(height);
-  const uint8_t* rows = palette + 4 * (colours == 0 ? 2 : colours);
-  if (rows + bytes > data + size) return nullptr;  // not as vetted
+  const size_t rows = palette + 4 * (colours == 0 ? 2 : colours);
+  if (!file.Has(rows, bytes)) return nullptr;  // not as vetted
   std::unique_ptr<uint8_t[]> bits(new (std::nothrow) uint8_t[bytes]);
   if (!bits) Raise(Err::kOutOfMemory);
-  std::memcpy(bits.get(), rows, bytes);
+  std::memcpy(bits.get(), data + rows, bytes);
   auto* picture = new (std::nothrow)
       OneBitPicture(std::move(bits), width, height, stride, rgb);
   if (picture == nullptr) Raise(Err::kOutOfMemory);

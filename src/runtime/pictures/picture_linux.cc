@@ -1,18 +1,15 @@
 // Pictures decoded by GdkPixbuf, whole on loading (JPEG by libjpeg and the
 // usual PNG by ISA-L instead, as their rows are read: picture_jpeg_linux.h,
 // picture_png_linux.h), each file vetted first (picture_format.h).
-#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <new>
 
 #include "runtime/failure/failure.h"
 #include "runtime/pictures/buffer_linux.h"
+#include "runtime/pictures/byte_reader.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_format.h"
 #include "runtime/pictures/picture_icon_linux.h"
@@ -24,54 +21,13 @@ namespace tapestrel {
 namespace {
 
 // More than any picture within kMaxPicturePixels needs, even uncompressed.
-constexpr off_t kMaxFileBytes = off_t{1} << 30;
+constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
 
 struct GObjectUnref {
   void operator()(void* object) const { g_object_unref(object); }
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { close(fd_); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Read whole and closed before decoding: the file may be the wallpaper that
-// is rewritten right after.
-FileBytes ReadWholeFile(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos)
-    Raise(Err::kFileNotFound);
-  // Non-blocking, so that a FIFO cannot hold the run up before fstat.
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) Raise(FailureOfErrno(FileOp::kOpenToRead, errno));
-  Descriptor file(fd);
-  struct stat st;
-  if (fstat(fd, &st) != 0) Raise(Err::kDeviceIo);
-  if (!S_ISREG(st.st_mode)) Raise(Err::kPathFileAccess);
-  if (st.st_size > kMaxFileBytes) Raise(Err::kOutOfMemory);
-
-  FileBytes bytes;
-  const size_t want = static_cast<size_t>(st.st_size);
-  bytes.data = AllocateBytes(want);
-  while (bytes.size < want) {
-    const ssize_t n =
-        read(fd, bytes.data.get() + bytes.size, want - bytes.size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Raise(Err::kDeviceIo);
-    if (n == 0) break;  // shrank meanwhile: what is there is the file
-    bytes.size += static_cast<size_t>(n);
-  }
-  return bytes;
-}
 
 // Each format's GdkPixbuf loader, from its row.
 constexpr const char* kLoaders[] = {
@@ -198,7 +154,9 @@ class PixbufRows final : public WholeRows {
         rowstride_(
             static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf_.get()))),
         pixels_(gdk_pixbuf_read_pixels(pixbuf_.get())) {}
-  bool alpha() const override { return gdk_pixbuf_get_has_alpha(pixbuf_.get()); }
+  bool alpha() const override {
+    return gdk_pixbuf_get_has_alpha(pixbuf_.get());
+  }
   const uint8_t* Row(int32_t y) const override {
     return pixels_ + static_cast<size_t>(y) * rowstride_;
   }
@@ -222,17 +180,12 @@ LoaderVerdict VerdictOn(const SharedFile& file, const VettedPicture& vetted,
   };
 }
 
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
-         p[3];
-}
-
 }  // namespace
 
 std::unique_ptr<Picture> LoadPicture(const std::string& path) {
   GObjectPtr<GdkPixbuf> pixbuf;
   {
-    FileBytes bytes = ReadWholeFile(path);
+    FileBytes bytes = ReadWholeFile(path, kMaxFileBytes);
     const VettedPicture vetted = VetPicture(bytes.data.get(), bytes.size);
     auto* held = new (std::nothrow) FileBytes(std::move(bytes));
     if (held == nullptr) Raise(Err::kOutOfMemory);
@@ -241,8 +194,8 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
     if (vetted.format == PictureFormat::kJpeg)
       return DecodeJpeg(file, data, vetted.size);
     if (vetted.format == PictureFormat::kPng && vetted.size >= 24) {
-      const auto width = static_cast<int32_t>(Be32(data + 16));
-      const auto height = static_cast<int32_t>(Be32(data + 20));
+      const auto width = static_cast<int32_t>(LoadBe32(data + 16));
+      const auto height = static_cast<int32_t>(LoadBe32(data + 20));
       if (auto usual = DecodeUsualPng(file, data, vetted.size,
                                       VerdictOn(file, vetted, width, height)))
         return usual;

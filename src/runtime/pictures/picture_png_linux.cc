@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
+#include "runtime/pictures/byte_reader.h"
 #include "runtime/pictures/picture_format.h"
 #include "runtime/pictures/picture_rows_linux.h"
 #include "runtime/pictures/rgb_rows_linux.h"
@@ -21,11 +22,6 @@ namespace {
 
 constexpr uint32_t kIhdr = 0x49484452, kIdat = 0x49444154, kIend = 0x49454E44,
                    kTrns = 0x74524E53;
-
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
-         p[3];
-}
 
 uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n) {
   return crc32_gzip_refl(crc, p, n);  // PNG's CRC-32, as zlib's
@@ -41,19 +37,20 @@ struct Chunk {
 // damaged critical one, image data split by other chunks). The image data's
 // own checksums are checked as it is read.
 bool FindImageData(const uint8_t* file, size_t size, std::vector<Chunk>& idat) {
+  const ByteReader b(file, size);
   size_t end = 0;  // of the last image data chunk
   // The vetting has the chunks run whole from the header to the end chunk.
   for (size_t at = 8; at + 12 <= size;) {
-    const size_t length = Be32(file + at);
-    const uint32_t type = Be32(file + at + 4);
+    const size_t length = b.Be32(at);
+    const uint32_t type = b.Be32(at + 4);
     if (length > size - at - 12) return false;
     const bool critical = (file[at + 4] & 0x20) == 0;
     if (type == kIdat) {
       if (!idat.empty() && end != at) return false;
       idat.push_back({at + 8, length});
       end = at + 12 + length;
-    } else if (critical && Crc(0, file + at + 4, length + 4) !=
-                               Be32(file + at + 8 + length)) {
+    } else if (critical &&
+               Crc(0, file + at + 4, length + 4) != b.Be32(at + 8 + length)) {
       return false;
     } else if (type == kIend) {
       break;
@@ -203,13 +200,13 @@ class PngRows final : public RowDecoder {
         crc_ = Crc(crc_, p, slice);
         fed_ += slice;
         if (fed_ == chunk.length &&
-            crc_ != Be32(png_ + chunk.at + chunk.length))
+            crc_ != LoadBe32(png_ + chunk.at + chunk.length))
           return Fed::kDamaged;
         stream_->next_in = const_cast<uint8_t*>(p);
         stream_->avail_in = static_cast<uint32_t>(slice);
         return Fed::kSome;
       }
-      if (chunk.length == 0 && crc_ != Be32(png_ + chunk.at))
+      if (chunk.length == 0 && crc_ != LoadBe32(png_ + chunk.at))
         return Fed::kDamaged;
       if (chunk_ + 1 == idat_.size()) return Fed::kNone;
       ++chunk_;
@@ -256,7 +253,7 @@ class PngRows final : public RowDecoder {
     for (;;) {
       const Chunk& chunk = idat_[chunk_];
       crc_ = Crc(crc_, png_ + chunk.at + fed_, chunk.length - fed_);
-      if (crc_ != Be32(png_ + chunk.at + chunk.length)) return false;
+      if (crc_ != LoadBe32(png_ + chunk.at + chunk.length)) return false;
       if (chunk_ + 1 == idat_.size()) return true;
       ++chunk_;
       fed_ = 0;
@@ -275,11 +272,11 @@ class PngRows final : public RowDecoder {
   std::optional<Failure> refused_;    // or its failure
 
   std::unique_ptr<inflate_state> stream_;  // until the loader judges
-  size_t chunk_ = 0;    // the chunk being fed
-  size_t fed_ = 0;      // of its bytes
-  uint32_t crc_ = 0;    // of its type and the bytes fed
-  Bytes zeros_;     // above the first row
-  uint32_t y_ = 0;  // the next row
+  size_t chunk_ = 0;                       // the chunk being fed
+  size_t fed_ = 0;                         // of its bytes
+  uint32_t crc_ = 0;                       // of its type and the bytes fed
+  HeapBytes zeros_;                        // above the first row
+  uint32_t y_ = 0;                         // the next row
 };
 
 }  // namespace
@@ -288,7 +285,7 @@ std::unique_ptr<Picture> DecodeUsualPng(SharedFile file, const uint8_t* data,
                                         size_t size, LoaderVerdict verdict) {
   if (size < 33) return nullptr;
   const uint8_t* header = data + 16;
-  const uint32_t width = Be32(header), height = Be32(header + 4);
+  const uint32_t width = LoadBe32(header), height = LoadBe32(header + 4);
   const uint8_t depth = header[8], colour = header[9];
   // Deflate, adaptive filters, not interlaced.
   if (depth != 8 || (colour != 2 && colour != 6) || header[10] != 0 ||
@@ -297,9 +294,9 @@ std::unique_ptr<Picture> DecodeUsualPng(SharedFile file, const uint8_t* data,
     return nullptr;
   std::vector<Chunk> idat;
   if (!FindImageData(data, size, idat)) return nullptr;
-  auto* rows = new (std::nothrow)
-      PngRows(std::move(file), data, std::move(idat), width, height,
-              colour == 6, std::move(verdict));
+  auto* rows =
+      new (std::nothrow) PngRows(std::move(file), data, std::move(idat), width,
+                                 height, colour == 6, std::move(verdict));
   if (rows == nullptr) Raise(Err::kOutOfMemory);
   return DecodedAsRead(std::unique_ptr<RowDecoder>(rows));
 }

@@ -1,5 +1,6 @@
-// PNG pictures of the usual kind, 8-bit RGB or RGBA and not interlaced,
-// inflated by ISA-L as their rows are read and unfiltered here: GdkPixbuf's
+// PNG pictures of the usual kind, 8-bit RGB or RGBA, not interlaced and
+// without a transparency chunk, inflated by ISA-L as their rows are read
+// and unfiltered here: GdkPixbuf's
 // loader takes longer over a large photo, and holds it whole. Every other
 // PNG is left to GdkPixbuf, and so is any in which this path finds fault,
 // when it finds it: the verdict on an unusual or damaged file stays the

@@ -9,6 +9,7 @@
 
 #include "runtime/failure/failure.h"
 #include "runtime/pictures/buffer_linux.h"
+#include "runtime/pictures/worker_linux.h"
 
 namespace tapestrel {
 namespace {
@@ -28,20 +29,13 @@ class Ahead {
       : decoder_(std::move(decoder)),
         height_(decoder_->height()),
         row_bytes_(decoder_->row_bytes()),
-        slots_(static_cast<int32_t>(std::clamp<size_t>(
-            kAheadBytes / std::max<size_t>(row_bytes_, 1), kMinAhead,
-            static_cast<size_t>(height_)))),
+        slots_(static_cast<int32_t>(
+            std::clamp<size_t>(kAheadBytes / std::max<size_t>(row_bytes_, 1),
+                               kMinAhead, static_cast<size_t>(height_)))),
         batch_(std::max(1, slots_ / 8)),
         ring_(AllocateBytes(row_bytes_ * static_cast<size_t>(slots_))) {}
 
-  ~Ahead() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-    }
-    wanted_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~Ahead() { StopWorker(mutex_, stopped_, wanted_, thread_); }
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
 
@@ -183,16 +177,16 @@ class Ahead {
   const size_t row_bytes_;
   const int32_t slots_;
   const int32_t batch_;  // rows a waiting side is woken for
-  Bytes ring_;
+  HeapBytes ring_;
 
   std::mutex mutex_;
   std::condition_variable wanted_;  // the decoder waits for room
   std::condition_variable read_;    // the reader waits for a row
   bool idle_ = false;               // the decoder waits
   int32_t awaited_ = -1;            // the row the reader waits for
-  int32_t first_ = 0;     // the reader's oldest row
-  int32_t ready_ = 0;     // rows the reader finished since the start
-  int32_t produced_ = 0;  // rows decoded since the start
+  int32_t first_ = 0;               // the reader's oldest row
+  int32_t ready_ = 0;               // rows the reader finished since the start
+  int32_t produced_ = 0;            // rows decoded since the start
   bool started_ = false;  // the decoder started since the last restart
   bool restart_ = false;  // asked for: from the top again
   bool done_ = false;     // every row decoded once, the data's end checked

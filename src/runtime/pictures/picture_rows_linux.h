@@ -1,8 +1,9 @@
 // Pictures decoded as their rows are read. A decoder gives the rows in
 // order from the top; it runs on a thread of its own a few megabytes ahead
 // of the reader, so a save composes and writes rows while the next ones are
-// decoded, and what is left of a row's decoding is done as it is read. A row read again after it was let go of starts the decoder from
-// the top; a failure stays with its row and every later one.
+// decoded, and what is left of a row's decoding is done as it is read. A row
+// read again after it was let go of starts the decoder from the top; a failure
+// stays with its row and every later one.
 #pragma once
 
 #include <cstddef>

@@ -5,16 +5,17 @@
 #include "platform/windows_api.h"
 #include <wincodec.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "runtime/failure/failure.h"
+#include "runtime/files/input_file.h"
+#include "runtime/pictures/blend.h"
 #include "runtime/pictures/picture_format.h"
 
 namespace tapestrel {
@@ -24,7 +25,7 @@ namespace {
 // address space that the tile and its bitmap still need afterwards.
 constexpr uint64_t kMaxPictureBytes = 512ull << 20;
 // More than any picture within that needs, even uncompressed.
-constexpr LONGLONG kMaxFileBytes = LONGLONG{1} << 30;
+constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
 
 template <class T>
 class ComPtr {
@@ -59,61 +60,6 @@ const GUID* const kContainers[] = {
 
 const GUID& ContainerOf(PictureFormat format) {
   return *kContainers[static_cast<size_t>(format)];
-}
-
-[[noreturn]] void RaiseOpenError(const std::string& path, DWORD error) {
-  // Windows answers a folder as if access were denied.
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    Raise(Err::kPathFileAccess);
-  Raise(FailureOfWindowsError(FileOp::kOpenToRead, error));
-}
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() { CloseHandle(h_); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
-// Read whole and closed before decoding: the file may be the wallpaper that
-// is rewritten right after.
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  if (path.empty()) Raise(Err::kFileNotFound);
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) RaiseOpenError(path, GetLastError());
-  Handle file(h);
-  // Not a pipe or a device: those could hold the run up or never end.
-  if (GetFileType(h) != FILE_TYPE_DISK) Raise(Err::kPathFileAccess);
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size)) Raise(Err::kDeviceIo);
-  if (size.QuadPart > kMaxFileBytes) Raise(Err::kOutOfMemory);
-  std::vector<uint8_t> bytes;
-  try {
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-  } catch (const std::bad_alloc&) {
-    Raise(Err::kOutOfMemory);
-  }
-  size_t got = 0;
-  while (got < bytes.size()) {
-    DWORD piece = static_cast<DWORD>(
-        std::min<size_t>(bytes.size() - got, size_t{16} << 20));
-    DWORD n = 0;
-    if (!ReadFile(h, bytes.data() + got, piece, &n, nullptr))
-      Raise(Err::kDeviceIo);
-    if (n == 0) break;  // shrank meanwhile: what is there is the file
-    got += n;
-  }
-  bytes.resize(got);
-  return bytes;
 }
 
 [[noreturn]] void RaiseDecodeError(HRESULT hr) {
@@ -175,20 +121,7 @@ class WicPicture : public Picture {
     if (y < 0 || y >= height_) return;
     if (count > width_) count = width_;
     const uint8_t* in = data_ + static_cast<size_t>(y) * stride_;
-    const unsigned bg[3] = {background & 0xFF, (background >> 8) & 0xFF,
-                            (background >> 16) & 0xFF};
-    for (int32_t x = 0; x < count; ++x, in += 4, bgr += 3) {
-      unsigned a = in[3];
-      if (a == 255) {  // most pixels of most pictures: no blend to work out
-        bgr[0] = in[0];
-        bgr[1] = in[1];
-        bgr[2] = in[2];
-        continue;
-      }
-      for (int c = 0; c < 3; ++c)
-        bgr[c] =
-            static_cast<uint8_t>((in[c] * a + bg[c] * (255 - a) + 127) / 255);
-    }
+    BlendAlphaRow<2, 0>(in, background, bgr, count);
   }
 
  private:
@@ -206,7 +139,10 @@ class OpaquePicture : public Picture {
  public:
   OpaquePicture(std::unique_ptr<uint8_t[]> data, size_t stride, int32_t width,
                 int32_t height)
-      : data_(std::move(data)), stride_(stride), width_(width), height_(height) {}
+      : data_(std::move(data)),
+        stride_(stride),
+        width_(width),
+        height_(height) {}
 
   int32_t width() const override { return width_; }
   int32_t height() const override { return height_; }
@@ -258,15 +194,15 @@ void DrawFrame(IWICBitmapSource* frame, IWICBitmapLock* lock,
 }  // namespace
 
 std::unique_ptr<Picture> LoadPicture(const std::string& path) {
-  std::vector<uint8_t> bytes = ReadWholeFile(path);
-  const VettedPicture vetted = VetPicture(bytes.data(), bytes.size());
+  const FileBytes bytes = ReadWholeFile(path, kMaxFileBytes);
+  const VettedPicture vetted = VetPicture(bytes.data.get(), bytes.size);
   IWICImagingFactory* factory = Factory();
 
   // The stream reads our copy; the decoder is the vetted format's alone,
   // so WIC's own guess from the content never comes into it.
   ComPtr<IWICStream> stream;
   Check(factory->CreateStream(stream.out()));
-  Check(stream->InitializeFromMemory(bytes.data() + vetted.offset,
+  Check(stream->InitializeFromMemory(bytes.data.get() + vetted.offset,
                                      static_cast<DWORD>(vetted.size)));
   ComPtr<IWICBitmapDecoder> decoder;
   Check(factory->CreateDecoder(ContainerOf(vetted.format), nullptr,

@@ -6,7 +6,7 @@ namespace tapestrel::formats {
 namespace {
 
 // Run-length data must reach its end-of-bitmap code within the file.
-void WalkRunLengths(const Bytes& b, size_t at, bool four_bit) {
+void WalkRunLengths(const ByteReader& b, size_t at, bool four_bit) {
   for (;;) {
     const uint8_t count = b.U8(at), code = b.U8(at + 1);
     at += 2;
@@ -27,7 +27,7 @@ void WalkRunLengths(const Bytes& b, size_t at, bool four_bit) {
 
 // The BMP decoder sizes buffers from the header size and the data offset
 // before it looks at the picture's size, and takes missing rows silently.
-void VetBmp(uint8_t*, const Bytes& b, VettedPicture&) {
+void VetBmp(uint8_t*, const ByteReader& b, VettedPicture&) {
   const uint32_t header = b.Le32(14);
   constexpr uint32_t kKnown[] = {12, 40, 52, 56, 64, 108, 124};
   if (std::find(std::begin(kKnown), std::end(kKnown), header) ==

@@ -5,7 +5,7 @@
 namespace tapestrel::formats {
 namespace {
 
-size_t SkipSubBlocks(const Bytes& b, size_t at) {
+size_t SkipSubBlocks(const ByteReader& b, size_t at) {
   for (;;) {
     const uint8_t n = b.U8(at++);
     if (n == 0) return at;
@@ -25,7 +25,7 @@ size_t ColorTableBytes(uint8_t flags) {
 // frame cut to it; but the frame's indices are allocated whole, which aborts
 // the process when that fails, and a frame without pixels makes a decoder
 // complain on standard error.
-void VetGif(uint8_t* data, const Bytes& b, VettedPicture& vetted) {
+void VetGif(uint8_t* data, const ByteReader& b, VettedPicture& vetted) {
   uint64_t width = b.Le16(6), height = b.Le16(8);
   if (width == 0 || height == 0) Raise(Err::kInvalidPicture);
   CheckPixels(width, height);

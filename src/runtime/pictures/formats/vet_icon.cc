@@ -28,7 +28,7 @@ struct IconChoice {
 // is walked about once however many entries reach it, in little memory.
 class PngChains {
  public:
-  explicit PngChains(const Bytes& b) : b_(b) {}
+  explicit PngChains(const ByteReader& b) : b_(b) {}
 
   // The chunks from the one at `at` up to the end chunk, all after the
   // header.
@@ -58,16 +58,16 @@ class PngChains {
   }
 
  private:
-  const Bytes& b_;
+  const ByteReader& b_;
   std::unordered_map<size_t, PngChunks> known_;
 };
 
 // A PNG entry is vetted as the PNG file it is.
-void VetIconPng(const Bytes& b, size_t entry, PngChains& chains,
+void VetIconPng(const ByteReader& b, size_t entry, PngChains& chains,
                 IconChoice& it) {
   const uint32_t offset = b.Le32(entry + 12), size = b.Le32(entry + 8);
   if (!b.Has(offset, size)) Raise(Err::kInvalidPicture);
-  const PngHeader h = VetPngHeader(Bytes(b.data() + offset, size));
+  const PngHeader h = VetPngHeader(ByteReader(b.data() + offset, size));
   // The chunks as the entry's own walk would find them: it fails where
   // they run past its end.
   PngChunks chunks = chains.From(size_t{offset} + 33);  // after the header
@@ -81,7 +81,7 @@ void VetIconPng(const Bytes& b, size_t entry, PngChains& chains,
 // The icon decoder trusts the bitmap header of its entry (it asserts on some
 // sizes) and fills missing rows silently, so each entry must be sane and
 // complete. One that is compressed otherwise is no candidate.
-bool VetIconBitmap(const Bytes& b, size_t entry, IconChoice& it) {
+bool VetIconBitmap(const ByteReader& b, size_t entry, IconChoice& it) {
   const uint32_t offset = b.Le32(entry + 12);
   if (!b.Has(offset, 40)) Raise(Err::kInvalidPicture);
   if (b.Le32(offset + 16) != 0) return false;
@@ -115,7 +115,7 @@ bool VetIconBitmap(const Bytes& b, size_t entry, IconChoice& it) {
 // Decoders differ in which entry they take (the first, the largest, or
 // only those they can read), so the choice is made here, once, for all.
 // The largest shows the most of the picture at its own size.
-void VetIcon(uint8_t* data, const Bytes& b, VettedPicture& vetted) {
+void VetIcon(uint8_t* data, const ByteReader& b, VettedPicture& vetted) {
   const uint16_t count = b.Le16(4);
   if (count == 0) Raise(Err::kInvalidPicture);
   // An entry may be a PNG file, known by the PNG row's signature.

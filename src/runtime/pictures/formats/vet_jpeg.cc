@@ -18,7 +18,7 @@ bool IsFrameStart(uint8_t marker) {
 // up to the end-of-image marker; it leaves a component that no scan brings
 // grey too. Each scan costs a pass over the whole picture: their number is
 // bounded.
-void VetJpeg(uint8_t*, const Bytes& b, VettedPicture&) {
+void VetJpeg(uint8_t*, const ByteReader& b, VettedPicture&) {
   std::vector<uint8_t> components, scanned;
   int scans = 0;
   for (size_t at = 2;;) {

@@ -24,7 +24,7 @@ size_t PngBitsPerPixel(uint8_t depth, uint8_t colour_type) {
   Raise(Err::kInvalidPicture);
 }
 
-PngHeader VetPngHeader(const Bytes& b) {
+PngHeader VetPngHeader(const ByteReader& b) {
   if (b.Be32(8) != 13 || b.Be32(12) != kPngHeader) Raise(Err::kInvalidPicture);
   PngHeader h;
   h.width = b.Be32(16);
@@ -39,7 +39,7 @@ PngHeader VetPngHeader(const Bytes& b) {
 
 // A chunk must be whole, under a name libpng takes (four letters): libpng
 // refuses the others, and the usual PNG's own decoder would read them.
-PngChunk ReadPngChunk(const Bytes& b, size_t at) {
+PngChunk ReadPngChunk(const ByteReader& b, size_t at) {
   PngChunk c;
   c.length = b.Be32(at);
   c.type = b.Be32(at + 4);
@@ -52,7 +52,7 @@ PngChunk ReadPngChunk(const Bytes& b, size_t at) {
 }
 
 // The header comes first and only there, as libpng has it.
-PngChunks WalkPngChunks(const Bytes& b) {
+PngChunks WalkPngChunks(const ByteReader& b) {
   PngChunks chunks;
   for (size_t at = 8;;) {
     const PngChunk c = ReadPngChunk(b, at);
@@ -76,11 +76,11 @@ void VetPngData(const PngHeader& h, const PngChunks& chunks) {
   if (row_bytes * h.height > 1032 * chunks.data) Raise(Err::kInvalidPicture);
 }
 
-void VetPngFile(const Bytes& b) {
+void VetPngFile(const ByteReader& b) {
   const PngHeader h = VetPngHeader(b);
   VetPngData(h, WalkPngChunks(b));
 }
 
-void VetPng(uint8_t*, const Bytes& b, VettedPicture&) { VetPngFile(b); }
+void VetPng(uint8_t*, const ByteReader& b, VettedPicture&) { VetPngFile(b); }
 
 }  // namespace tapestrel::formats

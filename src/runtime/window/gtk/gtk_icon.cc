@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/pictures/byte_reader.h"
+
 namespace tapestrel {
 namespace {
 
@@ -15,12 +17,6 @@ constexpr unsigned char kIconFile[] = {
 
 constexpr size_t kHeaderSize = 6;
 constexpr size_t kEntrySize = 16;
-
-uint32_t ReadLe(const unsigned char* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 GdkPixbuf* Decode(const std::vector<unsigned char>& ico) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", nullptr);
@@ -44,14 +40,14 @@ GdkPixbuf* Decode(const std::vector<unsigned char>& ico) {
 GList* LoadProgramIcons() {
   const size_t size = sizeof(kIconFile);
   if (size < kHeaderSize) return nullptr;
-  const uint32_t count = ReadLe(kIconFile + 4, 2);
+  const uint32_t count = LoadLe16(kIconFile + 4);
   GList* icons = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     const size_t at = kHeaderSize + i * kEntrySize;
     if (at + kEntrySize > size) break;
     const unsigned char* entry = kIconFile + at;
-    const uint32_t bytes = ReadLe(entry + 8, 4);
-    const uint32_t offset = ReadLe(entry + 12, 4);
+    const uint32_t bytes = LoadLe32(entry + 8);
+    const uint32_t offset = LoadLe32(entry + 12);
     if (offset > size || bytes > size - offset) continue;
 
     std::vector<unsigned char> one(kIconFile, kIconFile + kHeaderSize);

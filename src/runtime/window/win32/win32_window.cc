@@ -34,6 +34,16 @@ T* PeerOf(HWND hwnd, UINT message, LPARAM lparam) {
   return reinterpret_cast<T*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
 }
 
+// The window procedure of peers of class T: what T answers, T answers.
+template <class T>
+LRESULT CALLBACK PeerProc(HWND hwnd, UINT message, WPARAM wparam,
+                          LPARAM lparam) {
+  T* self = PeerOf<T>(hwnd, message, lparam);
+  LRESULT result = 0;
+  if (self && self->Answer(message, result)) return result;
+  return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
 class Win32Surface : public SurfacePeer {
  public:
   explicit Win32Surface(HWND parent) {
@@ -60,18 +70,17 @@ class Win32Surface : public SurfacePeer {
     RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   }
 
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wparam,
-                               LPARAM lparam) {
-    Win32Surface* self = PeerOf<Win32Surface>(hwnd, message, lparam);
-    if (self) {
-      switch (message) {
-        case WM_PAINT:
-          return self->OnPaint();
-        case WM_ERASEBKGND:
-          return OnEraseBackground();
-      }
+  // The messages a surface answers itself; the rest go to Windows.
+  bool Answer(UINT message, LRESULT& result) {
+    switch (message) {
+      case WM_PAINT:
+        result = OnPaint();
+        return true;
+      case WM_ERASEBKGND:
+        result = OnEraseBackground();
+        return true;
     }
-    return DefWindowProcA(hwnd, message, wparam, lparam);
+    return false;
   }
 
  private:
@@ -138,16 +147,10 @@ class Win32Window : public WindowPeer {
     SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   }
 
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wparam,
-                               LPARAM lparam) {
-    Win32Window* self = PeerOf<Win32Window>(hwnd, message, lparam);
-    if (self) {
-      switch (message) {
-        case WM_CLOSE:
-          return OnClose();
-      }
-    }
-    return DefWindowProcA(hwnd, message, wparam, lparam);
+  bool Answer(UINT message, LRESULT& result) {
+    if (message != WM_CLOSE) return false;
+    result = OnClose();
+    return true;
   }
 
  private:
@@ -163,7 +166,7 @@ void RegisterClasses() {
   if (done) return;
   WNDCLASSEXA frame = {};
   frame.cbSize = sizeof frame;
-  frame.lpfnWndProc = Win32Window::Proc;
+  frame.lpfnWndProc = PeerProc<Win32Window>;
   frame.hInstance = Instance();
   frame.hIcon = ProgramIcon(SM_CXICON, SM_CYICON);
   frame.hIconSm = ProgramIcon(SM_CXSMICON, SM_CYSMICON);
@@ -172,7 +175,7 @@ void RegisterClasses() {
   frame.lpszClassName = kFrameClass;
   WNDCLASSEXA surface = {};
   surface.cbSize = sizeof surface;
-  surface.lpfnWndProc = Win32Surface::Proc;
+  surface.lpfnWndProc = PeerProc<Win32Surface>;
   surface.hInstance = Instance();
   surface.hCursor = frame.hCursor;
   surface.lpszClassName = kSurfaceClass;
