@@ -47,17 +47,6 @@ constexpr const char* kColors = "HKEY_CURRENT_USER\\Control Panel\\Colors";
 
 // ---- Pictures made byte by byte -------------------------------------------
 
-Bytes PngHeader(uint32_t width, uint32_t height, uint8_t colour_type) {
-  Bytes out;
-  PutText(out, "\x89PNG\r\n\x1a\n");
-  Bytes ihdr;
-  PutBe32(ihdr, width);
-  PutBe32(ihdr, height);
-  ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});
-  PngChunk(out, "IHDR", ihdr);
-  return out;
-}
-
 Bytes PngEnd(Bytes out) {
   PngChunk(out, "IEND", {});
   return out;

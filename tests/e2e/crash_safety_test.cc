@@ -17,6 +17,7 @@
 #include "support/picture_files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace tapestrel::test {
 namespace {
@@ -42,14 +43,6 @@ int Reap(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
   return status;
-}
-
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Polls until run `pid` holds a file open in the wallpaper's folder other
@@ -125,7 +118,7 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldBitmapOrTheNewOneAndNoTemporaryFile) {
   EXPECT_EQ(found_old + found_new, kKills);
 
   ASSERT_EQ(Reap(Start(list, config)), 0);
-  EXPECT_EQ(Entries(walls), std::vector<std::string>{"wall.bmp"});
+  EXPECT_EQ(FolderNames(walls), std::vector<std::string>{"wall.bmp"});
   EXPECT_TRUE(ReadFile(wall) == whole_new);
 }
 

@@ -26,6 +26,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_pictures.h"
+#include "support/tree_snapshot.h"
 
 namespace tapestrel::test {
 namespace {
@@ -125,14 +126,6 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct Fill {
   const char* name;
   const char* type;
@@ -163,7 +156,7 @@ TEST_P(FullDisk, IsAWriteFailureAndKeepsTheOldBitmap) {
   }());
   disk.FillLeaving(
       static_cast<uint64_t>(static_cast<int64_t>(kTileBytes) + fill.left));
-  const std::vector<std::string> before = Entries(disk.path());
+  const std::vector<std::string> before = FolderNames(disk.path());
 
   const ProcessResult r = RunProcess({TAPESTREL_BINARY, dir / "list.txt"},
                                      HeadlessRun(config.path()));
@@ -172,7 +165,7 @@ TEST_P(FullDisk, IsAWriteFailureAndKeepsTheOldBitmap) {
       (config.path() / "tapestrel/registry.sqlite").string();
   EXPECT_EQ(ReadHiveValue(hive, kDesktopKey, "TileWallpaper"),
             std::string("1\0", 2));
-  EXPECT_EQ(Entries(disk.path()), before) << "nothing left beside it";
+  EXPECT_EQ(FolderNames(disk.path()), before) << "nothing left beside it";
   if (fill.fits) {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(ParseReports(r.err), std::vector<std::string>{});

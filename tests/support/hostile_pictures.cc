@@ -71,7 +71,7 @@ Bytes WithChunk(Bytes png, const char* after, const char* type,
   throw std::runtime_error(std::string("PNG without ") + after);
 }
 
-Bytes PngOfZeros(uint32_t width, uint32_t height, uint8_t colour_type) {
+Bytes PngHeader(uint32_t width, uint32_t height, uint8_t colour_type) {
   Bytes out;
   PutText(out, "\x89PNG\r\n\x1a\n");
   Bytes ihdr;
@@ -79,6 +79,11 @@ Bytes PngOfZeros(uint32_t width, uint32_t height, uint8_t colour_type) {
   PutBe32(ihdr, height);
   ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});
   PngChunk(out, "IHDR", ihdr);
+  return out;
+}
+
+Bytes PngOfZeros(uint32_t width, uint32_t height, uint8_t colour_type) {
+  Bytes out = PngHeader(width, height, colour_type);
   const uint64_t samples = colour_type == 2 ? 3 : colour_type == 6 ? 4 : 1;
   PngChunk(out, "IDAT", ZlibZeros((1 + samples * width) * height));
   PngChunk(out, "IEND", {});

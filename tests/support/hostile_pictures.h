@@ -23,6 +23,8 @@ Bytes PngClaimingMuchWithLittleData(uint32_t width, uint32_t height);
 // type `after`.
 Bytes WithChunk(Bytes png, const char* after, const char* type,
                 const Bytes& data);
+// A PNG's signature and header chunk, 8 bits a sample.
+Bytes PngHeader(uint32_t width, uint32_t height, uint8_t colour_type);
 // A PNG of zeros, 8 bits a sample, of the given colour type.
 Bytes PngOfZeros(uint32_t width, uint32_t height, uint8_t colour_type);
 // A JPEG of Pattern(width, height) cut at a quarter of its scan, with the

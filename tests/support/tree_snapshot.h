@@ -5,8 +5,12 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tapestrel::test {
+
+// The names in `folder`, sorted: a temporary file left behind shows here.
+std::vector<std::string> FolderNames(const std::string& folder);
 
 // Every entry under `root` by its path relative to it, links not followed:
 // type, owner and mode; for a file also its identity, times and (up to a

@@ -20,11 +20,13 @@
 #include "support/constants.h"
 #include "support/picture_files.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace tapestrel {
 namespace {
 
 using test::FailureNumberOf;
+using test::FolderNames;
 using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
@@ -52,13 +54,8 @@ Image Painted(int32_t width, int32_t height) {
   return image;
 }
 
-// Names in the folder, sorted: a temporary file left behind shows here.
 std::vector<std::string> Entries(const TempDir& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+  return FolderNames(folder.path());
 }
 
 mode_t ModeOf(const std::string& path) {
