@@ -5,6 +5,7 @@
 
 #include "runtime/failure/failure.h"
 #include "runtime/pictures/formats/format_check.h"
+#include "runtime/pictures/jpeg_scans.h"
 
 namespace tapestrel {
 namespace formats {
@@ -44,13 +45,17 @@ const PictureFormatRow& RowOf(PictureFormat format) {
   return kRows[static_cast<size_t>(format)];
 }
 
-VettedPicture VetPicture(uint8_t* data, size_t size) {
+VettedPicture VetPicture(uint8_t* data, size_t size, ScanWalk walk) {
   const ByteReader b(data, size);
   for (size_t i = 0; i < std::size(kRows); ++i) {
     for (const Signature& signature : kRows[i].signatures) {
       if (!signature.Matches(data, size)) continue;
       VettedPicture vetted{kRows[i].id, 0, size};
       kChecks[i](data, b, vetted);
+      // Some decoders make up what a scan lacks, or show what damaged data
+      // decodes to; the scans' codes tell.
+      if (vetted.format == PictureFormat::kJpeg && walk == ScanWalk::kHere)
+        WalkJpegScans(data, size);
       return vetted;
     }
   }

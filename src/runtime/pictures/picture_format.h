@@ -121,6 +121,11 @@ struct VettedPicture {
 // to that one entry; a PNG entry is handed over as a PNG file of its own).
 // That entry is the one of the most pixels, then of the most bits a pixel,
 // then the first listed.
-VettedPicture VetPicture(uint8_t* data, size_t size);
+// A JPEG's scans are walked code by code (jpeg_scans.h), here or by a
+// decoder that gives the walk's verdict with its last row, as a decoder
+// reading rows as they are wanted can, the walk then costing no time.
+enum class ScanWalk { kHere, kByDecoder };
+VettedPicture VetPicture(uint8_t* data, size_t size,
+                         ScanWalk walk = ScanWalk::kHere);
 
 }  // namespace tapestrel

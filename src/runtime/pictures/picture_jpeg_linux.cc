@@ -9,9 +9,13 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "runtime/failure/failure.h"
+#include "runtime/pictures/jpeg_scans.h"
 #include "runtime/pictures/picture_format.h"
 #include "runtime/pictures/picture_rows_linux.h"
 
@@ -110,7 +114,10 @@ class JpegRows final : public RowDecoder {
     d_.err.output_message = OnOutput;
     jpeg_create_decompress(&d_.cinfo);
   }
-  ~JpegRows() override { jpeg_destroy_decompress(&d_.cinfo); }
+  ~JpegRows() override {
+    if (walk_.joinable()) walk_.join();
+    jpeg_destroy_decompress(&d_.cinfo);
+  }
   JpegRows(const JpegRows&) = delete;
   JpegRows& operator=(const JpegRows&) = delete;
 
@@ -132,12 +139,14 @@ class JpegRows final : public RowDecoder {
   size_t row_bytes() const override { return size_t{width_} * (cmyk_ ? 4 : 3); }
 
   void Start() override {
+    StartWalk();
     if (!StartDecoding(&d_, data_, size_)) Raise(d_.failure);
     if (d_.cinfo.output_width != width_ || d_.cinfo.output_height != height_)
       Raise(Err::kInvalidPicture);
   }
   void Next(uint8_t* row) override {
     if (!ReadRow(&d_, row)) Raise(d_.failure);
+    if (d_.cinfo.output_scanline == height_) EndWalk();
   }
   void Blend(const uint8_t* row, uint32_t, uint8_t* bgr,
              int32_t count) const override {
@@ -151,6 +160,32 @@ class JpegRows final : public RowDecoder {
   Decoder d_;
   JDIMENSION width_ = 0, height_ = 0;
   bool cmyk_ = false;
+
+  // The walk of the scans goes beside the decoding, from the first start
+  // on; the last row waits for its verdict, so what it refuses is refused
+  // as damaged data found while decoding is.
+  void StartWalk() {
+    if (walk_started_) return;
+    walk_started_ = true;
+    try {
+      walk_ = std::thread([this] {
+        try {
+          WalkJpegScans(data_, size_);
+        } catch (...) {
+          walk_failure_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      WalkJpegScans(data_, size_);  // no thread to be had
+    }
+  }
+  void EndWalk() {
+    if (walk_.joinable()) walk_.join();
+    if (walk_failure_) std::rethrow_exception(walk_failure_);
+  }
+  bool walk_started_ = false;
+  std::thread walk_;
+  std::exception_ptr walk_failure_;
 };
 
 }  // namespace

@@ -186,7 +186,8 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
   GObjectPtr<GdkPixbuf> pixbuf;
   {
     FileBytes bytes = ReadWholeFile(path, kMaxFileBytes);
-    const VettedPicture vetted = VetPicture(bytes.data.get(), bytes.size);
+    const VettedPicture vetted =
+        VetPicture(bytes.data.get(), bytes.size, ScanWalk::kByDecoder);
     auto* held = new (std::nothrow) FileBytes(std::move(bytes));
     if (held == nullptr) Raise(Err::kOutOfMemory);
     const SharedFile file(held);

@@ -2,7 +2,6 @@
 #include <vector>
 
 #include "runtime/pictures/formats/format_check.h"
-#include "runtime/pictures/jpeg_scans.h"
 
 namespace tapestrel::formats {
 namespace {
@@ -62,9 +61,6 @@ void VetJpeg(uint8_t*, const ByteReader& b, VettedPicture&) {
   for (uint8_t id : components)
     if (std::find(scanned.begin(), scanned.end(), id) == scanned.end())
       Raise(Err::kInvalidPicture);
-  // Some decoders make up what a scan lacks, or show what damaged data
-  // decodes to; the scans' codes tell.
-  WalkJpegScans(b.data(), b.size());
 }
 
 }  // namespace tapestrel::formats
