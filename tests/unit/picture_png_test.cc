@@ -119,17 +119,17 @@ Bytes Encode(const Png& png) {
   return out;
 }
 
-// The file's bytes as the decoder holds them.
-SharedFile Held(const Bytes& bytes) {
-  auto* held = new FileBytes{AllocateBytes(bytes.size()), bytes.size()};
-  std::copy(bytes.begin(), bytes.end(), held->data.get());
-  return SharedFile(held);
+// The file's bytes as the decoder reads them, held in memory.
+SharedSource Held(const Bytes& bytes) {
+  FileBytes held{AllocateBytes(bytes.size()), bytes.size()};
+  std::copy(bytes.begin(), bytes.end(), held.data.get());
+  return std::make_shared<HeldBytes>(std::move(held));
 }
 
 // The usual path's picture; the loader is never asked.
 std::unique_ptr<Picture> Usual(const Bytes& bytes) {
-  const SharedFile file = Held(bytes);
-  return DecodeUsualPng(file, file->data.get(), file->size,
+  const SharedSource file = Held(bytes);
+  return DecodeUsualPng(file, 0, bytes.size(),
                         []() -> std::unique_ptr<WholeRows> {
                           ADD_FAILURE() << "the loader was asked";
                           Raise(Err::kInvalidPicture);

@@ -1,3 +1,4 @@
+#include "runtime/pictures/crc32.h"
 #include "runtime/pictures/formats/format_check.h"
 
 namespace tapestrel::formats {
@@ -76,11 +77,42 @@ void VetPngData(const PngHeader& h, const PngChunks& chunks) {
   if (row_bytes * h.height > 1032 * chunks.data) Raise(Err::kInvalidPicture);
 }
 
-void VetPngFile(const ByteReader& b) {
-  const PngHeader h = VetPngHeader(b);
-  VetPngData(h, WalkPngChunks(b));
+// A wrong checksum is damage, in any chunk: libpng refuses a critical chunk
+// for it but passes over an ancillary one, and WIC checks none. Those of the
+// image data are left to a decoder that checks them as it inflates it.
+// The zlib header is one RFC 1950 allows: zlib refuses a window over 32 KiB
+// (and PNG has no preset dictionary to give), where other inflaters go on.
+void CheckPngChecksums(const ByteReader& b, DataChecks checks) {
+  uint8_t zlib[2];
+  size_t have = 0;
+  for (size_t at = 8;;) {
+    const PngChunk c = ReadPngChunk(b, at);
+    const size_t length = static_cast<size_t>(c.length);
+    if (c.type != kPngData || checks == DataChecks::kHere) {
+      uint32_t crc = 0;
+      b.ForEachPiece(at + 4, 4 + length, [&](const uint8_t* p, size_t n) {
+        crc = Crc32(crc, p, n);
+      });
+      if (crc != b.Be32(at + 8 + length)) Raise(Err::kInvalidPicture);
+    }
+    for (size_t i = 0; c.type == kPngData && have < 2 && i < length; ++i)
+      zlib[have++] = b.U8(at + 8 + i);
+    if (c.type == kPngEnd) break;
+    at = c.next;
+  }
+  if (have < 2 || (zlib[0] & 0x0F) != 8 || (zlib[0] >> 4) > 7 ||
+      (zlib[1] & 0x20) != 0 || (zlib[0] << 8 | zlib[1]) % 31 != 0)
+    Raise(Err::kInvalidPicture);
 }
 
-void VetPng(uint8_t*, const ByteReader& b, VettedPicture&) { VetPngFile(b); }
+void VetPngFile(const ByteReader& b, DataChecks checks) {
+  const PngHeader h = VetPngHeader(b);
+  VetPngData(h, WalkPngChunks(b));
+  CheckPngChecksums(b, checks);
+}
+
+void VetPng(uint8_t*, const ByteReader& b, VettedPicture& vetted) {
+  VetPngFile(b, vetted.checks);
+}
 
 }  // namespace tapestrel::formats
