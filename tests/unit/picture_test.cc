@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -117,14 +118,15 @@ TEST(Picture, JpegDecodesCloseToItsSource) {
   EXPECT_LE(worst, 4);
 }
 
-// A JPEG's and a usual PNG's rows are decoded as they are read, a ring of
-// them ahead: read in any order, back again after they were let go of, or
-// after the rest was checked, they come out the same.
+// A JPEG's, a usual PNG's, a GIF's and a BMP's rows are decoded as they are
+// read, a ring of them ahead: read in any order, back again after they were
+// let go of, or after the rest was checked, they come out the same.
 TEST(Picture, RowsDecodedAsTheyAreReadComeOutTheSameInAnyOrder) {
   TempDir folder;
   // Wider and taller than the ring of rows decoded ahead holds.
   const Pixels source = test::Pattern(4000, 800);
-  for (PictureKind kind : {PictureKind::kJpeg, PictureKind::kPng}) {
+  for (PictureKind kind : {PictureKind::kJpeg, PictureKind::kPng,
+                           PictureKind::kGif, PictureKind::kBmp}) {
     SCOPED_TRACE(test::Name(kind));
     auto picture = LoadBytes(folder, std::string("p") + Extension(kind),
                              Encode(kind, source));
@@ -494,22 +496,31 @@ int OpenDescriptors() {
   return count;
 }
 
-TEST(Picture, KeepsNoHoldOnTheFile) {
+// A picture reads its rows from the file where its format's decoder does
+// (BMP, GIF, PNG); other files are read whole and closed. Replaced as the
+// wallpaper is, by a rename, the old file unlinked, the file changes
+// nothing already loaded; nothing is left open once the picture goes, nor
+// after a failed load.
+TEST(Picture, TheFileReplacedChangesNothingLoaded) {
   TempDir folder;
-  const std::string path = folder / "wall.bmp";
-  const Pixels source = test::Pattern(6, 6);
-  WriteBytes(path, Encode(PictureKind::kBmp, source));
-  const int before = OpenDescriptors();
-  auto picture = LoadPicture(path);
-  WriteBytes(folder / "bad.gif", {'G', 'I', 'F', '8', '9', 'a', 1});
-  EXPECT_EQ(LoadFailure(folder / "bad.gif"), Number(Err::kInvalidPicture));
-  EXPECT_EQ(OpenDescriptors(), before);
-
-  // Rewriting the file changes nothing already loaded.
-  WriteBytes(path, Encode(PictureKind::kBmp, test::Pattern(2, 2)));
-  ASSERT_EQ(unlink(path.c_str()), 0);
-  const Pixels drawn = Drawn(*picture, kBackground);
-  EXPECT_EQ(drawn.at(5, 5), source.at(5, 5) & 0xFFFFFF);
+  for (const PictureFormatRow& format : PictureFormats()) {
+    SCOPED_TRACE(format.name);
+    const std::string path = folder / ("wall" + Extension(format.id));
+    const std::vector<uint8_t> bytes = Encode(format.id, test::Pattern(6, 6));
+    const Pixels want = Drawn(
+        *LoadBytes(folder, "copy" + Extension(format.id), bytes), kBackground);
+    const int before = OpenDescriptors();
+    WriteBytes(path, bytes);
+    auto picture = LoadPicture(path);
+    WriteBytes(folder / "bad.gif", {'G', 'I', 'F', '8', '9', 'a', 1});
+    EXPECT_EQ(LoadFailure(folder / "bad.gif"), Number(Err::kInvalidPicture));
+    WriteBytes(path + ".new", Encode(format.id, test::Pattern(2, 2)));
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_EQ(Drawn(*picture, kBackground).argb, want.argb);
+    picture.reset();
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Pictures decoded by GdkPixbuf, whole on loading (JPEG by libjpeg, the
-// usual PNG by ISA-L and GIF by our own decoder instead, as their rows are
-// read: picture_jpeg_linux.h, picture_png_linux.h, picture_gif_linux.h),
-// each file vetted first (picture_format.h).
+// usual PNG by ISA-L, GIF and uncompressed BMP by our own decoders instead,
+// as their rows are read: picture_jpeg_linux.h, picture_png_linux.h,
+// picture_gif_linux.h, picture_bmp_linux.h), each file vetted first
+// (picture_format.h).
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "runtime/pictures/buffer_linux.h"
 #include "runtime/pictures/byte_reader.h"
 #include "runtime/pictures/picture.h"
+#include "runtime/pictures/picture_bmp_linux.h"
 #include "runtime/pictures/picture_file_linux.h"
 #include "runtime/pictures/picture_format.h"
 #include "runtime/pictures/picture_gif_linux.h"
@@ -248,6 +250,7 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
       const VettedPicture vetted = VetPicture(reader);
       if (vetted.format == PictureFormat::kGif) return DecodeGif(file, vetted);
       if (vetted.format == PictureFormat::kPng) return DecodePng(file, vetted);
+      if (auto rows = DecodeBmp(file, vetted)) return rows;
       return Pixbuf(Decode(vetted, *file));
     }
   }
