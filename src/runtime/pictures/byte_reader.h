@@ -89,7 +89,10 @@ class ByteReader {
   size_t Find(uint8_t byte, size_t from) const {
     Need(from, 1);
     while (from < size_) {
-      const size_t n = std::min(size_ - from, kWindow);
+      // What the window holds from there, else a window from there.
+      const bool held = from >= window_at_ && from - window_at_ < window_size_;
+      const size_t n = std::min(
+          size_ - from, held ? window_size_ - (from - window_at_) : kWindow);
       const uint8_t* p = At(from, n);
       if (const void* hit = std::memchr(p, byte, n))
         return from + static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);

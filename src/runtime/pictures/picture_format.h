@@ -116,6 +116,8 @@ struct VettedPicture {
   int32_t height = 0;
   int32_t frame_left = 0;
   int32_t frame_top = 0;
+  // A JPEG: its scans, each a start-of-scan marker.
+  int32_t scans = 0;
   // Which checks the decoder is left to make.
   DataChecks checks = DataChecks::kHere;
 };

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/buffer_linux.h"
 #include "runtime/pictures/byte_reader.h"
 #include "runtime/pictures/gif_lzw.h"
 #include "runtime/pictures/picture_rows_linux.h"

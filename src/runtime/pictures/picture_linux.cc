@@ -10,7 +10,6 @@
 #include <new>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/buffer_linux.h"
 #include "runtime/pictures/byte_reader.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_bmp_linux.h"
@@ -236,18 +235,19 @@ std::shared_ptr<T> Shared(T* made) {
 }  // namespace
 
 std::unique_ptr<Picture> LoadPicture(const std::string& path) {
-  // The formats whose decoders read the file as they need it are vetted from
-  // the file; the others are read whole.
+  // Pictures are read from the file as their decoders need them; an icon,
+  // whose directory its vetting narrows in place, is read whole.
   {
     const auto file =
         Shared(new (std::nothrow) PictureFile(path, kMaxFileBytes));
     uint8_t start[Signature::kMaxBytes];
     const size_t known = file->ReadAt(0, start, sizeof start);
     const PictureFormat format = FormatOf(start, known);
-    if (format == PictureFormat::kGif || format == PictureFormat::kPng ||
-        format == PictureFormat::kBmp) {
+    if (format != PictureFormat::kIcon) {
       const ByteReader reader(*file, 0, static_cast<size_t>(file->size()));
       const VettedPicture vetted = VetPicture(reader);
+      if (vetted.format == PictureFormat::kJpeg)
+        return DecodeJpeg(file, vetted.offset, vetted.size, vetted.scans);
       if (vetted.format == PictureFormat::kGif) return DecodeGif(file, vetted);
       if (vetted.format == PictureFormat::kPng) return DecodePng(file, vetted);
       if (auto rows = DecodeBmp(file, vetted)) return rows;
@@ -257,12 +257,6 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
   FileBytes bytes = ReadWholeFile(path, kMaxFileBytes);
   const VettedPicture vetted =
       VetPicture(bytes.data.get(), bytes.size, DataChecks::kByDecoder);
-  if (vetted.format == PictureFormat::kJpeg) {
-    auto* held = new (std::nothrow) FileBytes(std::move(bytes));
-    if (held == nullptr) Raise(Err::kOutOfMemory);
-    const SharedFile file(held);
-    return DecodeJpeg(file, file->data.get() + vetted.offset, vetted.size);
-  }
   const auto held = Shared(new (std::nothrow) HeldBytes(std::move(bytes)));
   if (vetted.format == PictureFormat::kPng) return DecodePng(held, vetted);
   if (vetted.format == PictureFormat::kIcon)
