@@ -92,11 +92,12 @@ const char* ModeOf(WallpaperStyle style) {
 // and ',' and of a command into arguments at blanks, both outside quotes
 // and backslashes; its $variables, where "$$" is one '$'; and the word
 // expansion a background's file name gets, a shell's (variables, commands,
-// patterns). So the path goes as shell quoting, single quotes around all
-// but a quote, a backslash and a space (each of those after a backslash,
-// as two spaces would be read apart), with its '$' doubled; and it starts
-// with its own '/', since sway takes the quotes off an argument that
-// starts with one.
+// patterns). So the path goes as shell quoting: single quotes around all
+// but a quote, a backslash and a space, with its '$' doubled; a quote in
+// double quotes (after a backslash, sway's split at commands would take
+// the quote after it as escaped too); a backslash and a space after a
+// backslash (two spaces would be read apart). It starts with its own '/',
+// since sway takes the quotes off an argument that starts with one.
 std::optional<std::string> SwayBackgroundCommand(const std::string& path,
                                                  WallpaperStyle style) {
   if (path.empty() || path[0] != '/' || path.find('\n') != std::string::npos)
@@ -109,6 +110,10 @@ std::optional<std::string> SwayBackgroundCommand(const std::string& path,
     if (plain != open) {
       quoted += '\'';
       open = plain;
+    }
+    if (c == '\'') {
+      quoted += "\"'\"";
+      continue;
     }
     if (!plain) quoted += '\\';
     quoted += c;
