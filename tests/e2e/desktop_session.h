@@ -37,9 +37,9 @@ inline constexpr const char* kWorkspace0 =
     "/backdrop/screen0/monitorVirtual-1/workspace0";
 inline constexpr const char* kWorkspace1 =
     "/backdrop/screen0/monitorVirtual-1/workspace1";
-// A display no server answers: LXDE's pcmanfm is told only in a session
-// with one, and a run falls back to no window.
-inline constexpr const char* kNoSuchDisplay = ":4093";
+// A display name no server can have: LXDE's pcmanfm is told only in a
+// session with a display, and a run falls back to no window.
+inline constexpr const char* kNoSuchDisplay = ":no-such-display";
 
 // Every file under a folder, relative to it.
 inline std::set<std::string> FilesUnder(const std::filesystem::path& root) {
