@@ -77,6 +77,21 @@ std::vector<PictureFormatRow> RowsWhere(bool (*keeps)(const test::Kept&)) {
   return rows;
 }
 
+// The row's picture of `source`, as Encode writes it, loaded; null, with the
+// test failed, when loading raises.
+std::unique_ptr<Picture> LoadRow(const TempDir& folder,
+                                 const PictureFormatRow& row,
+                                 const Pixels& source) {
+  std::unique_ptr<Picture> picture;
+  const int32_t raised = FailureNumberOf([&] {
+    picture = LoadBytes(folder, std::string("p.") + row.extension,
+                        Encode(row.id, source));
+  });
+  EXPECT_EQ(raised, 0) << "loading a picture of the row \"" << row.name
+                       << "\" raised " << raised;
+  return picture;
+}
+
 class EveryFormat : public ::testing::TestWithParam<PictureFormatRow> {};
 
 TEST_P(EveryFormat, DecodesToItsSource) {
@@ -84,8 +99,8 @@ TEST_P(EveryFormat, DecodesToItsSource) {
   TempDir folder;
   if (KeptBy(kind).every_colour) {
     const Pixels source = test::Pattern(13, 7);  // odd width: padded rows
-    auto picture = LoadBytes(folder, std::string("p") + Extension(kind),
-                             Encode(kind, source));
+    auto picture = LoadRow(folder, GetParam(), source);
+    ASSERT_NE(picture, nullptr);
     ASSERT_EQ(picture->width(), 13);
     ASSERT_EQ(picture->height(), 7);
     const Pixels drawn = Drawn(*picture, kBackground);
@@ -103,8 +118,8 @@ TEST_P(EveryFormat, DecodesToItsSource) {
   for (int32_t y = 0; y < 32; ++y)
     for (int32_t x = 0; x < 48; ++x)
       source.at(x, y) = kBlocks[y / 16 * 3 + x / 16];
-  auto picture = LoadBytes(folder, std::string("p") + Extension(kind),
-                           Encode(kind, source));
+  auto picture = LoadRow(folder, GetParam(), source);
+  ASSERT_NE(picture, nullptr);
   ASSERT_EQ(picture->width(), 48);
   ASSERT_EQ(picture->height(), 32);
   const Pixels drawn = Drawn(*picture, kBackground);
@@ -171,8 +186,8 @@ TEST_P(AlphaFormat, DrawsItsAlphaOverTheBackground) {
   const PictureKind kind = GetParam().id;
   TempDir folder;
   const Pixels source = Translucent();
-  auto picture = LoadBytes(folder, std::string("a") + Extension(kind),
-                           Encode(kind, source));
+  auto picture = LoadRow(folder, GetParam(), source);
+  ASSERT_NE(picture, nullptr);
   const bool straight = KeptBy(kind).alpha == test::Kept::Alpha::kStraight;
   for (uint32_t background : {kBackground, 0xFFFFFFu, 0x000000u}) {
     const Pixels drawn = Drawn(*picture, background);
