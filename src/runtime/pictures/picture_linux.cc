@@ -19,6 +19,7 @@
 #include "runtime/pictures/picture_icon_linux.h"
 #include "runtime/pictures/picture_jpeg_linux.h"
 #include "runtime/pictures/picture_png_linux.h"
+#include "runtime/pictures/picture_rows_linux.h"
 #include "runtime/pictures/rgb_rows_linux.h"
 
 namespace tapestrel {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/buffer_linux.h"
+#include "runtime/files/input_file.h"
 #include "runtime/worker.h"
 
 namespace tapestrel {
