@@ -517,6 +517,25 @@ int OpenDescriptors() {
   return count;
 }
 
+// A file cut short after its picture was loaded, by another program
+// rewriting it in place, no longer holds what its vetting read: its rows
+// are an invalid picture, never bytes made up or a crash.
+TEST(Picture, AFileCutAfterLoadingIsInvalidWhenItsRowsAreRead) {
+  TempDir folder;
+  for (const PictureFormatRow& format : PictureFormats()) {
+    if (format.id == PictureKind::kIcon) continue;  // read whole
+    SCOPED_TRACE(format.name);
+    const std::string path = folder / ("p" + Extension(format.id));
+    const std::vector<uint8_t> bytes =
+        Encode(format.id, test::Pattern(300, 200));
+    WriteBytes(path, bytes);
+    auto picture = LoadPicture(path);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(bytes.size() / 3)), 0);
+    EXPECT_EQ(FailureNumberOf([&] { test::ReadEveryRow(*picture); }),
+              Number(Err::kInvalidPicture));
+  }
+}
+
 // A picture reads its rows from the file where its format's decoder does
 // (BMP, GIF, PNG); other files are read whole and closed. Replaced as the
 // wallpaper is, by a rename, the old file unlinked, the file changes

@@ -186,7 +186,6 @@ class Indices {
       got += lzw_->Decode(next_, last_, out + got, count - got);
       if (got == count || lzw_->ended()) break;
       uint8_t n;
-      // A file changed since it was read ends the data there.
       if (!in_->Byte(n) || n == 0 || !in_->Read(block_, n)) {
         done_ = true;
         break;
