@@ -23,6 +23,7 @@
 #include "runtime/pictures/picture_jpeg_linux.h"
 #include "support/child_process.h"
 #include "support/hostile_pictures.h"
+#include "support/loader_outcome.h"
 #include "support/picture_files.h"
 
 namespace tapestrel {
@@ -76,20 +77,7 @@ int WalkerSays(const Bytes& b) {
 // The walk over the file itself, as beside the decoder: a window at a
 // time, each read of the file giving 4 KiB at most.
 int WalkerReadingSays(const Bytes& b) {
-  class Reads final : public ByteSource {
-   public:
-    explicit Reads(const Bytes& bytes) : bytes_(bytes) {}
-    uint64_t size() const override { return bytes_.size(); }
-    size_t ReadAt(uint64_t at, uint8_t* into, size_t count) const override {
-      if (at >= bytes_.size()) return 0;
-      count = std::min<size_t>({count, bytes_.size() - at, 4096});
-      std::copy_n(bytes_.begin() + static_cast<long>(at), count, into);
-      return count;
-    }
-
-   private:
-    const Bytes& bytes_;
-  } file(b);
+  const test::Pieces file(b, 4096);
   return test::FailureNumberOf([&] { WalkJpegScans(file, 0, b.size()); });
 }
 int LibjpegSays(const Bytes& b) {

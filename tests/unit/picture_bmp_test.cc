@@ -6,7 +6,6 @@
 // file is refused.
 #include "runtime/pictures/picture_bmp_linux.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +15,8 @@
 #include "runtime/failure/failure.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_format.h"
-#include "runtime/pictures/rgb_rows_linux.h"
 #include "support/bytes.h"
-#include "support/child_process.h"
+#include "support/loader_outcome.h"
 #include "support/picture_files.h"
 #include "support/temp_dir.h"
 
@@ -95,77 +93,14 @@ Bytes Make(const Bmp& b, uint32_t seed) {
   return out;
 }
 
-struct Outcome {
-  int32_t failure = 0;
-  std::vector<uint32_t> pixels;
-  bool operator==(const Outcome&) const = default;
-};
+using test::Outcome;
 
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  os << "failure " << o.failure << ", " << o.pixels.size() << " pixels:";
-  for (size_t i = 0; i < std::min<size_t>(o.pixels.size(), 12); ++i)
-    os << " " << std::hex << o.pixels[i] << std::dec;
-  return os;
+// The loader's outcome; `made` says whether it made every row.
+Outcome ByTheLoader(const Bytes& bytes, bool& made) {
+  return test::ByTheLoader(bytes, "bmp", kBackground, &made);
 }
-
-uint32_t Bgr(const uint8_t* p) {
-  return uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-}
-
-void CountRow(GdkPixbufLoader*, int, int, int, int height, gpointer rows) {
-  *static_cast<int*>(rows) += height;
-}
-
-// The loader given the vetted bytes whole, as BMPs were decoded before.
-// `made` says whether it made every row.
-Outcome ByTheLoader(Bytes bytes, bool& made) {
-  Outcome o;
-  made = true;
-  o.failure = test::FailureNumberOf([&] {
-    const VettedPicture vetted = VetPicture(bytes.data(), bytes.size());
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("bmp", nullptr);
-    int rows = 0;
-    g_signal_connect(loader, "area-updated", G_CALLBACK(CountRow), &rows);
-    GError* error = nullptr;
-    bool ok =
-        gdk_pixbuf_loader_write(loader, bytes.data(), vetted.size, &error);
-    ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
-    g_clear_error(&error);
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (pixbuf != nullptr) {
-      const int w = gdk_pixbuf_get_width(pixbuf),
-                h = gdk_pixbuf_get_height(pixbuf);
-      made = rows >= h;
-      std::vector<uint8_t> bgr(3 * static_cast<size_t>(w));
-      for (int y = 0; y < h; ++y) {
-        BlendRgbRow(
-            gdk_pixbuf_read_pixels(pixbuf) +
-                static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf),
-            gdk_pixbuf_get_has_alpha(pixbuf), kBackground, bgr.data(), w);
-        for (int x = 0; x < w; ++x) o.pixels.push_back(Bgr(&bgr[3 * x]));
-      }
-    }
-    g_object_unref(loader);
-    if (!ok) Raise(Err::kInvalidPicture);
-  });
-  return o;
-}
-
 Outcome ByTheDecoder(const test::TempDir& folder, const Bytes& bytes) {
-  test::WriteBytes(folder / "p.bmp", bytes);
-  Outcome o;
-  o.failure = test::FailureNumberOf([&] {
-    auto picture = LoadPicture(folder / "p.bmp");
-    std::vector<uint8_t> bgr(3 * static_cast<size_t>(picture->width()));
-    for (int32_t y = 0; y < picture->height(); ++y) {
-      picture->BlendRow(y, kBackground, bgr.data(), picture->width());
-      for (int32_t x = 0; x < picture->width(); ++x)
-        o.pixels.push_back(Bgr(&bgr[3 * x]));
-    }
-    picture->Check();
-  });
-  if (o.failure != 0) o.pixels.clear();
-  return o;
+  return test::ByTheDecoder(folder, "p.bmp", bytes, kBackground);
 }
 
 Bmp With(void (*change)(Bmp&)) {

@@ -13,6 +13,7 @@
 #include "runtime/pictures/byte_reader.h"
 #include "support/child_process.h"
 #include "support/hostile_pictures.h"
+#include "support/loader_outcome.h"
 #include "support/picture_files.h"
 
 namespace tapestrel {
@@ -67,22 +68,6 @@ TEST(PictureFormats, EachSignatureIsOneFormatsOnly) {
         }
 }
 
-// A file's bytes read as from a file, a piece at a time.
-class Pieces final : public ByteSource {
- public:
-  explicit Pieces(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  uint64_t size() const override { return bytes_.size(); }
-  size_t ReadAt(uint64_t offset, uint8_t* into, size_t count) const override {
-    if (offset >= bytes_.size()) return 0;
-    count = std::min<size_t>({count, bytes_.size() - offset, 1000});
-    std::copy_n(bytes_.begin() + static_cast<long>(offset), count, into);
-    return count;
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
 // Every chunk's checksum is the vetting's to check, the image data's too
 // unless a decoder checks them as it reads the data; a zlib header RFC 1950
 // forbids, or one asking for a dictionary PNG never gives, is refused
@@ -119,7 +104,7 @@ TEST(PngVetting, ChecksAChunkChecksumAndTheZlibHeader) {
     };
     EXPECT_EQ(vet(DataChecks::kHere), c.here);
     EXPECT_EQ(vet(DataChecks::kByDecoder), c.by_decoder);
-    const Pieces file(c.png);
+    const test::Pieces file(c.png, 1000);
     EXPECT_EQ(test::FailureNumberOf(
                   [&] { VetPicture(ByteReader(file, 0, c.png.size())); }),
               c.by_decoder);

@@ -4,7 +4,6 @@
 // its verdicts.
 #include "runtime/pictures/gif_lzw.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +14,8 @@
 #include "runtime/failure/failure.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_format.h"
-#include "runtime/pictures/rgb_rows_linux.h"
 #include "support/bytes.h"
-#include "support/child_process.h"
+#include "support/loader_outcome.h"
 #include "support/picture_files.h"
 #include "support/temp_dir.h"
 
@@ -212,80 +210,13 @@ Bytes Make(const GifFile& g, uint32_t seed) {
   return out;
 }
 
-// What a load ends in: its failure number, or the pixels over the
-// background.
-struct Outcome {
-  int32_t failure = 0;
-  std::vector<uint32_t> pixels;
-  bool operator==(const Outcome&) const = default;
-};
+using test::Outcome;
 
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  os << "failure " << o.failure << ", " << o.pixels.size() << " pixels:";
-  for (size_t i = 0; i < std::min<size_t>(o.pixels.size(), 12); ++i)
-    os << " " << std::hex << o.pixels[i] << std::dec;
-  return os;
+Outcome ByTheLoader(const Bytes& bytes) {
+  return test::ByTheLoader(bytes, "gif", kBackground);
 }
-
-uint32_t Bgr(const uint8_t* p) {
-  return uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-}
-
-void Quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
-// The loader given the vetted bytes whole, as the GIF was decoded before.
-// (It complains on standard error of some damaged frames, which the
-// decoder does not.)
-Outcome ByTheLoader(Bytes bytes) {
-  const guint handler = g_log_set_handler(
-      "GdkPixbuf", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), Quiet,
-      nullptr);
-  Outcome o;
-  o.failure = test::FailureNumberOf([&] {
-    const VettedPicture vetted = VetPicture(bytes.data(), bytes.size());
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("gif", nullptr);
-    GError* error = nullptr;
-    bool ok =
-        gdk_pixbuf_loader_write(loader, bytes.data(), vetted.size, &error);
-    ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
-    const bool memory =
-        error != nullptr && error->code == GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
-    g_clear_error(&error);
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (pixbuf != nullptr) {
-      const int w = gdk_pixbuf_get_width(pixbuf),
-                h = gdk_pixbuf_get_height(pixbuf);
-      std::vector<uint8_t> bgr(3 * static_cast<size_t>(w));
-      for (int y = 0; y < h; ++y) {
-        BlendRgbRow(
-            gdk_pixbuf_read_pixels(pixbuf) +
-                static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf),
-            true, kBackground, bgr.data(), w);
-        for (int x = 0; x < w; ++x) o.pixels.push_back(Bgr(&bgr[3 * x]));
-      }
-    }
-    g_object_unref(loader);
-    if (!ok) Raise(memory ? Err::kOutOfMemory : Err::kInvalidPicture);
-  });
-  g_log_remove_handler("GdkPixbuf", handler);
-  return o;
-}
-
 Outcome ByTheDecoder(const test::TempDir& folder, const Bytes& bytes) {
-  test::WriteBytes(folder / "p.gif", bytes);
-  Outcome o;
-  o.failure = test::FailureNumberOf([&] {
-    auto picture = LoadPicture(folder / "p.gif");
-    std::vector<uint8_t> bgr(3 * static_cast<size_t>(picture->width()));
-    for (int32_t y = 0; y < picture->height(); ++y) {
-      picture->BlendRow(y, kBackground, bgr.data(), picture->width());
-      for (int32_t x = 0; x < picture->width(); ++x)
-        o.pixels.push_back(Bgr(&bgr[3 * x]));
-    }
-    picture->Check();
-  });
-  if (o.failure != 0) o.pixels.clear();
-  return o;
+  return test::ByTheDecoder(folder, "p.gif", bytes, kBackground);
 }
 
 GifFile With(void (*change)(GifFile&)) {
