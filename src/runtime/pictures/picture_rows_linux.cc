@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "runtime/failure/failure.h"
+#include "runtime/phase_clock.h"
 #include "runtime/pictures/buffer_linux.h"
 #include "runtime/pictures/worker_linux.h"
 
@@ -166,7 +167,10 @@ class Ahead {
       }
     } else if (!restart_) {
       produced_ = y + 1;
-      if (produced_ == height_) done_ = true;
+      if (produced_ == height_) {
+        done_ = true;
+        LastRowDecoded();
+      }
     }
     if (awaited_ >= 0 && (failed || awaited_ <= y || restart_))
       read_.notify_one();
