@@ -124,16 +124,16 @@ start_display() {
   mkdir -p "$display_work"
   # On a free display of TAPESTREL_DISPLAYS; the Wine cases keep theirs.
   local had_display=${DISPLAY-} had=${DISPLAY+set} i
-  restore() { if [[ -n $had ]]; then DISPLAY=$had_display; else unset DISPLAY; fi; }
+  restore_display() { if [[ -n $had ]]; then DISPLAY=$had_display; else unset DISPLAY; fi; }
   if ! start_x_server "$display_work/display" "$display_work/xvfb.log" \
     Xvfb -noreset -screen 0 "$1x24" -nolisten tcp; then
-    restore
+    restore_display
     echo "  Xvfb did not start: the display rows are left out"
     return 1
   fi
   display_pids+=("$x_server_pid")
   bench_display=$DISPLAY
-  restore
+  restore_display
   wm=$(command -v openbox || true)
   [[ -n $wm ]] || return 0
   DISPLAY=$bench_display "$wm" >"$display_work/wm.log" 2>&1 &
