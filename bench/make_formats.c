@@ -172,7 +172,7 @@ static int write_bmp(GdkPixbuf *photo, const char *path) {
   FILE *f = fopen(path, "wb");
   if (!f) return fail("cannot write", path);
   unsigned char header[54] = {'B', 'M'};
-  const uint32_t fields[][2] = {{2, size}, {10, 54}, {14, 40},      {18, w},
+  const uint32_t fields[][2] = {{2, size}, {10, 54}, {14, 40},       {18, w},
                                 {22, h},   {28, 24}, {34, size - 54}};
   for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i)
     for (int b = 0; b < 4; ++b)
