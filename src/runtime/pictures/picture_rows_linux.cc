@@ -6,7 +6,6 @@
 
 #include "runtime/failure/failure.h"
 #include "runtime/phase_clock.h"
-#include "runtime/pictures/buffer_linux.h"
 #include "runtime/worker.h"
 
 namespace tapestrel {
