@@ -197,11 +197,11 @@ std::unique_ptr<Backend> MakeGtkBackend(int argc, char** argv) {
   int gtk_argc = argc > 0 ? 1 : 0;
   char* gtk_args[] = {argc > 0 ? argv[0] : nullptr, nullptr};
   char** gtk_argv = gtk_args;
-  // Two things GTK does as it starts that the work window never needs, and
-  // that made most of a display's cost: probing OpenGL, which on a display
-  // that has not yet cached its visuals (the first GTK program after a
-  // login) loads the GL driver and LLVM; and joining the accessibility bus,
-  // which may have to be started first. The boxes join it when they open.
+  // Two things GTK does as it starts that the work window never needs:
+  // probing OpenGL, which on a display that has not yet cached its visuals
+  // (the first GTK program after a login) loads the GL driver and LLVM, half
+  // of a display's start-up then; and joining the accessibility bus, which
+  // may have to be started first. The boxes join it when they open.
   ScopedVariable no_gl("GDK_GL", "disable");
   ScopedVariable no_bridge("NO_AT_BRIDGE", "1");
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) return nullptr;
