@@ -10,6 +10,7 @@
 #include <new>
 
 #include "runtime/failure/failure.h"
+#include "runtime/phase_clock.h"
 #include "runtime/pictures/byte_reader.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_bmp_linux.h"
@@ -236,6 +237,7 @@ std::shared_ptr<T> Shared(T* made) {
 }  // namespace
 
 std::unique_ptr<Picture> LoadPicture(const std::string& path) {
+  const PhaseScope loading(Phase::kLoad);
   // Pictures are read from the file as their decoders need them; an icon,
   // whose directory its vetting narrows in place, is read whole.
   {

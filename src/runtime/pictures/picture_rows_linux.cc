@@ -6,6 +6,7 @@
 
 #include "runtime/failure/failure.h"
 #include "runtime/files/input_file.h"
+#include "runtime/phase_clock.h"
 #include "runtime/worker.h"
 
 namespace tapestrel {
@@ -36,6 +37,7 @@ class Ahead {
               [this](const Wanted& row) {
                 if (row.start) decoder_->Start();
                 decoder_->Next(Slot(row.y));
+                if (row.y == height_ - 1) LastRowDecoded();
               }) {}
 
   Ahead(const Ahead&) = delete;
