@@ -14,6 +14,7 @@ void FrmPics::JustSave(std::string fname) {
   PhaseEnds("decode");
   rt_.ui.Yield();
   SavePicture(picTo().image(), WallpaperPath);
+  saved_ = true;
   PhaseEnds("save");
 }
 

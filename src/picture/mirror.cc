@@ -56,8 +56,10 @@ void FrmPics::Mirror(const std::string& fnam) {
   rule([&] { rt_.ui.Yield(); });
   PhaseEnds("compose");
   rule([&] {
-    if (rt_.reports == reports_before)
+    if (rt_.reports == reports_before) {
       SavePicture(picTo().image(), WallpaperPath);
+      saved_ = true;
+    }
   });
   PhaseEnds("save");
 }

@@ -56,6 +56,12 @@ class WineRunner : public Runner {
     ASSERT_EQ(r.exit_status, 0) << r.err;
   }
 
+  void PutSetting(const std::string& name, const std::string& text) override {
+    ProcessResult r =
+        Wine({helpers_ + "/desktop_settings.exe", "set", name, text});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+
   RunOutcome Run(const std::string& list_argument) override {
     return RunWhole(list_argument).outcome;
   }
