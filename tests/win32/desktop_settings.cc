@@ -9,6 +9,10 @@
 //                                         and tells the desktop to show none
 //        desktop_settings shown           prints "shown " and the path the
 //                                         desktop shows
+//        desktop_settings hold FILE       waits, windowless, while FILE is
+//                                         there (two minutes at most), so
+//                                         that a desktop it was started in
+//                                         stays
 #include <windows.h>
 
 #include <cstdio>
@@ -80,6 +84,14 @@ int Shown() {
   return 0;
 }
 
+int Hold(const char* file) {
+  for (int i = 0; i < 6000; ++i) {
+    if (GetFileAttributesA(file) == INVALID_FILE_ATTRIBUTES) return 0;
+    Sleep(20);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,8 +100,10 @@ int main(int argc, char** argv) {
     return Set(argv[2], argv[3]);
   if (argc == 2 && std::strcmp(argv[1], "clear") == 0) return Clear();
   if (argc == 2 && std::strcmp(argv[1], "shown") == 0) return Shown();
+  if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
   std::fputs(
-      "usage: desktop_settings get NAME | set NAME TEXT | clear | shown\n",
+      "usage: desktop_settings get NAME | set NAME TEXT | clear | shown | "
+      "hold FILE\n",
       stderr);
   return 64;
 }
