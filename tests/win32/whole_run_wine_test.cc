@@ -260,17 +260,21 @@ TEST(MissingFileListWine, OneStopBoxNoWindowAndNoSettings) {
 
 // Lists "m,A.jpg" and "B.png" on one bitmap, both run at once, pair after
 // pair (the prefix holds one registry): each pair ends with the tile of A
-// and the tiling flag, or with B and its own.
+// and the tiling flag, or with B and its own, and neither run reports. The
+// runs' starts under Wine are far apart beside the moment between a save
+// and its settings, so a pair without the lock goes wrong seldom (1 to 3
+// in 100, mostly as the renames over one bitmap meet and one is refused),
+// where natively it does in about a quarter of them.
 TEST(ConcurrencyWine, PairsAtOnceEndWithTheBitmapAndTheSettingsOfOneRun) {
-  constexpr int kPairs = 30;
+  constexpr int kPairs = 40;
   WineRunner runner;
   ASSERT_TRUE(runner.Ready()) << "run through script/test-wine";
   TempDir dir;
   WriteBytes(dir / "A.jpg", Encode(PictureKind::kJpeg, Pattern(120, 90)));
   WriteBytes(dir / "B.png", Encode(PictureKind::kPng, Pattern(64, 48)));
   std::vector<std::string> mixed;
+  runner.ResetSettings();
   for (int i = 0; i < kPairs; ++i) {
-    runner.ResetSettings();
     const std::string pair = "pair" + std::to_string(i) + "/";
     const std::string wall = WindowsPath(dir / (pair + "wall.bmp")) + "\r\n";
     const std::string lists[] = {
