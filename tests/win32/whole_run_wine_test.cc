@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/every_format_cases.h"
 #include "e2e/hostile_picture_cases.h"
 #include "e2e/whole_run.h"
 #include "support/bmp.h"
@@ -202,6 +203,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, WholeRunWine,
                          });
 INSTANTIATE_TEST_SUITE_P(HostilePictures, WholeRunWine,
                          ::testing::ValuesIn(HostilePictureCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(EveryFormat, WholeRunWine,
+                         ::testing::ValuesIn(EveryFormatCases()),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
