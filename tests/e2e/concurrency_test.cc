@@ -130,23 +130,6 @@ namespace fs = std::filesystem;
 
 constexpr int kPairs = 100;
 
-// A session bus that starts no service: of the desktop stores, only the
-// settings files of a desktop that is not running are written.
-constexpr char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 std::string WallpaperMode(const std::string& settings) {
   std::ifstream in(settings);
   for (std::string line; std::getline(in, line);)
@@ -182,8 +165,9 @@ TEST(Concurrency, PairsAtOnceEndWithTheBitmapAndTheSettingsOfOneRun) {
   const std::string a = dir / "A.jpg", b = dir / "B.png";
   WriteBytes(a, Encode(PictureKind::kJpeg, Pattern(120, 90)));
   WriteBytes(b, Encode(PictureKind::kPng, Pattern(64, 48)));
-  const std::string bus_config = dir.Write("bus.conf", kBusConfig);
-  SessionBus bus({{"HOME", dir / ""}}, {.config_file = bus_config});
+  // No service is started for the runs: GSettings keeps nothing in memory,
+  // and the other desktops are not running. LXQt's files are written.
+  SessionBus bus({{"HOME", dir / ""}});
   ASSERT_TRUE(bus.ok());
   const std::map<std::string, std::string> env = {
       {"DBUS_SESSION_BUS_ADDRESS", bus.address()},

@@ -9,10 +9,10 @@
 //                                         and tells the desktop to show none
 //        desktop_settings shown           prints "shown " and the path the
 //                                         desktop shows
-//        desktop_settings hold FILE       waits, windowless, while FILE is
-//                                         there (two minutes at most), so
-//                                         that a desktop it was started in
-//                                         stays
+//        desktop_settings hold FILE       makes FILE.up, then waits,
+//                                         windowless, while FILE is there
+//                                         (two minutes at most), so that a
+//                                         desktop it was started in stays
 #include <windows.h>
 
 #include <cstdio>
@@ -84,7 +84,12 @@ int Shown() {
   return 0;
 }
 
+// Its desktop is there once it runs: it says so in FILE.up.
 int Hold(const char* file) {
+  HANDLE up = CreateFileA((std::string(file) + ".up").c_str(), GENERIC_WRITE, 0,
+                          nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (up == INVALID_HANDLE_VALUE) return 1;
+  CloseHandle(up);
   for (int i = 0; i < 6000; ++i) {
     if (GetFileAttributesA(file) == INVALID_FILE_ATTRIBUTES) return 0;
     Sleep(20);

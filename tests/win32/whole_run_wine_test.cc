@@ -346,7 +346,7 @@ TEST(ShownAtOnceWine, TheDesktopShowsThePickAndKeepsItAfterAFailedSave) {
   ASSERT_TRUE(runner.Ready()) << "run through script/test-wine";
   ASSERT_TRUE(HaveProgram("/usr/bin/import"));  // package imagemagick
   ASSERT_FALSE(Env("DISPLAY").empty());
-  constexpr int kWidth = 800, kHeight = 600;
+  constexpr int kWidth = 1280, kHeight = 1024;
   runner.ResetSettings();  // the desktop shows no wallpaper
   runner.UseDesktop("tapestrel-shown," + std::to_string(kWidth) + "x" +
                     std::to_string(kHeight));
@@ -363,6 +363,14 @@ TEST(ShownAtOnceWine, TheDesktopShowsThePickAndKeepsItAfterAFailedSave) {
       desktop.join();
     }
   } end{hold, desktop};
+  // A run started in a desktop another program is still making would make
+  // one of its own.
+  const auto up_by =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(hold + ".up") &&
+         std::chrono::steady_clock::now() < up_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(hold + ".up")) << "the desktop is not up";
 
   const std::string list = dir.Write(
       "list.txt", WindowsPath(wall) + "\r\nm," + WindowsPath(dir / "a.png"));
