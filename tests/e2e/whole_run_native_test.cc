@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/hostile_picture_cases.h"
+#include "e2e/path_cases.h"
 #include "e2e/whole_run.h"
 #include "support/constants.h"
 #include "support/hive.h"
@@ -68,6 +69,19 @@ const std::vector<WholeRunCase> kAtTheBound = {
 };
 INSTANTIATE_TEST_SUITE_P(AtTheBound, WholeRunNative,
                          ::testing::ValuesIn(kAtTheBound),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Paths, WholeRunNative,
+                         ::testing::ValuesIn(PathCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+// Longer than a Windows path, within what Linux takes.
+const std::vector<WholeRunCase> kBeyondTheWindowsLimit = {LongBitmapPath(261),
+                                                          LongBitmapPath(400)};
+INSTANTIATE_TEST_SUITE_P(LongPaths, WholeRunNative,
+                         ::testing::ValuesIn(kBeyondTheWindowsLimit),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });

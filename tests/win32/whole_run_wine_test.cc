@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "e2e/hostile_picture_cases.h"
+#include "e2e/path_cases.h"
 #include "e2e/whole_run.h"
 #include "support/picture_files.h"
 #include "support/process.h"
@@ -60,6 +61,13 @@ class WineRunner : public Runner {
     return RunWhole(list_argument).outcome;
   }
 
+  void UseCodePage(int code_page) override {
+    code_page_ = code_page == 0 ? 1252 : code_page;
+  }
+  std::string InCodePage(const std::string& utf8) override {
+    return Recode(utf8, 0, code_page_);
+  }
+
   // The whole command line, as the program receives it.
   WineRun RunWhole(const std::string& list_argument) {
     std::string command = "\"" + WindowsPath(program_) + "\" " + list_argument;
@@ -72,7 +80,9 @@ class WineRunner : public Runner {
     std::istringstream out(r.out);
     std::string line;
     while (std::getline(out, line)) {
-      if (line.rfind("exit ", 0) == 0) {
+      if (line.rfind("codepage ", 0) == 0) {
+        EXPECT_EQ(line, "codepage " + std::to_string(code_page_));
+      } else if (line.rfind("exit ", 0) == 0) {
         run.outcome.exit_status = std::atoi(line.c_str() + 5);
       } else if (line.rfind("box ", 0) == 0) {
         run.boxes.push_back(line.substr(4));
@@ -83,8 +93,10 @@ class WineRunner : public Runner {
       }
     }
     EXPECT_EQ(run.boxes.size(), run.outcome.reports.size()) << r.err;
+    // No box owns a window that could hide it: each is top-most.
     for (const std::string& box : run.boxes)
-      EXPECT_EQ(box.substr(0, box.find(' ')), "buttons=OK") << box;
+      EXPECT_EQ(box.substr(0, box.find(" window=")), "buttons=OK topmost=1")
+          << box;
     // Whenever the window is on screen it is where Form_Load put it.
     for (const std::string& w : run.windows) {
       if (w.find("visible=1") != std::string::npos) {
@@ -94,7 +106,8 @@ class WineRunner : public Runner {
     // A run that reports in the end does so while its window is up, unless
     // it reports only while reading the list.
     if (run.outcome.exit_status == 1 && !run.boxes.empty()) {
-      EXPECT_EQ(run.boxes.back(), "buttons=OK window=" + last_box_window_);
+      EXPECT_EQ(run.boxes.back(),
+                "buttons=OK topmost=1 window=" + last_box_window_);
     }
     return run;
   }
@@ -106,7 +119,10 @@ class WineRunner : public Runner {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     std::optional<std::string> data = DecodeSetting(name, r.out);
     if (!data) return data;
-    EXPECT_EQ(RegQuery(name), *data) << "reg.exe sees another value";
+    // reg.exe writes in the console's code page.
+    EXPECT_EQ(Recode(RegQuery(name), OemCodePage(code_page_), 0),
+              Recode(*data, code_page_, 0))
+        << "reg.exe sees another value";
     return data;
   }
 
@@ -125,6 +141,7 @@ class WineRunner : public Runner {
   ProcessResult Wine(std::vector<std::string> argv) {
     argv.insert(argv.begin(), wine_);
     ProcessOptions options;
+    options.env = CodePageEnvironment(code_page_);
     options.timeout_seconds = 180;  // boxwatch gives up on a run at 120 s
     return RunProcess(argv, options);
   }
@@ -132,6 +149,7 @@ class WineRunner : public Runner {
   std::string program_, helpers_;
   std::string wine_ = Env("TAPESTREL_WINE");
   std::string last_box_window_ = kShownWindow;
+  int code_page_ = 1252;
   TempDir scratch_;
 };
 
@@ -146,6 +164,10 @@ TEST_P(WholeRunWine, LeavesWhatTheRulesSay) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WholeRunWine,
                          ::testing::ValuesIn(WholeRunCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Paths, WholeRunWine, ::testing::ValuesIn(PathCases()),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
@@ -165,6 +187,24 @@ const std::vector<WholeRunCase> kBeyondTheAddressSpace = {
 };
 INSTANTIATE_TEST_SUITE_P(AddressSpace, WholeRunWine,
                          ::testing::ValuesIn(kBeyondTheAddressSpace),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Beyond what the system's A calls take (Wine refuses 261 characters and
+// more, Windows 260): refused as too long, the old bitmap kept. The
+// temporary file beside it is no longer the limit (path_cases.h).
+WholeRunCase RefusedAsTooLong(int length) {
+  WholeRunCase c = LongBitmapPath(length);
+  c.bitmap = BitmapIs::kOld;
+  c.reports = {BadFileNumber()};
+  c.exit_status = 1;
+  return c;
+}
+const std::vector<WholeRunCase> kBeyondTheLimit = {RefusedAsTooLong(261),
+                                                   RefusedAsTooLong(400)};
+INSTANTIATE_TEST_SUITE_P(LongPaths, WholeRunWine,
+                         ::testing::ValuesIn(kBeyondTheLimit),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
@@ -199,7 +239,8 @@ TEST(MissingFileListWine, OneStopBoxNoWindowAndNoSettings) {
     EXPECT_EQ(run.outcome.reports,
               std::vector<std::string>{"[error] File list " + argument +
                                        "\r\nnot found!"});
-    EXPECT_EQ(run.boxes, std::vector<std::string>{"buttons=OK window=none"});
+    EXPECT_EQ(run.boxes,
+              std::vector<std::string>{"buttons=OK topmost=1 window=none"});
     EXPECT_TRUE(run.windows.empty());
     EXPECT_EQ(runner.Setting("Wallpaper"), std::nullopt);
     EXPECT_EQ(runner.Setting("TileWallpaper"), std::nullopt);
