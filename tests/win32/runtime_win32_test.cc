@@ -490,9 +490,13 @@ TEST(AtomicFile, PathsUpToTheSystemsLimit) {
     size_t length;
     int number;  // 0: written
   } cases[] = {{248, 0}, {255, 0}, {259, 0}, {261, 52}, {300, 52}};
+  // A name the temporary's keeps whole, in a folder that makes up the rest.
+  const std::string name = std::string(36, 'w') + ".bmp";
   for (const Case& c : cases) {
-    std::string target = dir / "";
-    target += std::string(c.length - target.size() - 4, 'w') + ".bmp";
+    std::string folder = dir / "";
+    folder += std::string(c.length - folder.size() - name.size() - 1, 'f');
+    CreateDirectoryA(folder.c_str(), nullptr);  // not beyond the limit
+    const std::string target = folder + "\\" + name;
     ASSERT_EQ(target.size(), c.length);
     const int number = FailureOf([&] {
       AtomicFile file;
@@ -501,11 +505,9 @@ TEST(AtomicFile, PathsUpToTheSystemsLimit) {
       file.Commit();
     });
     EXPECT_EQ(number, c.number) << c.length;
-    if (c.number == 0) {
-      EXPECT_EQ(ReadAll(target), "new") << c.length;
-      EXPECT_EQ(dir.Names().size(), 1u) << c.length;
-      DeleteFileA(target.c_str());
-    }
+    if (c.number == 0) EXPECT_EQ(ReadAll(target), "new") << c.length;
+    DeleteFileA(target.c_str());
+    RemoveDirectoryA(folder.c_str());
     EXPECT_TRUE(dir.Names().empty()) << c.length;
   }
 }
