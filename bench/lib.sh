@@ -65,6 +65,8 @@ wine_missing() {
 
 # One prefix and one Xvfb display for the whole run; the caller ends both
 # with stop_wine at exit.
+# shellcheck source=script/lib/displays.sh
+source "$root/script/lib/displays.sh"
 wine_work=$work/wine xvfb_pid=
 stop_wine() {
   [[ -d $wine_work/prefix ]] && WINEPREFIX=$wine_work/prefix wineserver -k 2>/dev/null || true
@@ -73,16 +75,11 @@ stop_wine() {
 }
 start_wine() {
   rm -rf "$wine_work" && mkdir -p "$wine_work"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$wine_work/display" >"$wine_work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  local i
-  for ((i = 0; i < 300; i++)); do
-    [[ -s $wine_work/display ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [[ -s $wine_work/display ]] || { echo "  Xvfb did not start: the Wine rows are left out"; return 1; }
-  export DISPLAY=":$(tr -d '[:space:]' <"$wine_work/display")" WINEPREFIX=$wine_work/prefix
+  # On a free display of TAPESTREL_DISPLAYS (script/lib/displays.sh).
+  start_x_server "$wine_work/display" "$wine_work/xvfb.log" Xvfb -screen 0 1280x1024x24 -nolisten tcp ||
+    { echo "  Xvfb did not start: the Wine rows are left out"; return 1; }
+  xvfb_pid=$x_server_pid
+  export WINEPREFIX=$wine_work/prefix
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   echo "starting Wine in a new prefix ..."
   wineboot -i >"$wine_work/wineboot.log" 2>&1 && wineserver -w && wineserver -p &&
