@@ -134,7 +134,8 @@ inline std::vector<WholeRunCase> PathCases() {
        .list_tail = "g"},
   };
   // Legal bitmap paths up to the A calls' limit, 259 characters and its
-  // terminating null (Wine takes one more).
+  // terminating null. (Longer ones Windows refuses and Linux takes: each
+  // runner's own table.)
   for (int length : {248, 255, 259}) cases.push_back(LongBitmapPath(length));
   for (const auto& more :
        {TrailBytePathCases("CodePage932", 932, "\xE8\xA1\xA8"),   // 表 95 5C

@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, WholeRunNative,
                            return std::string(info.param.name);
                          });
 // Longer than a Windows path, within what Linux takes.
-const std::vector<WholeRunCase> kBeyondTheWindowsLimit = {LongBitmapPath(261),
-                                                          LongBitmapPath(400)};
+const std::vector<WholeRunCase> kBeyondTheWindowsLimit = {
+    LongBitmapPath(260), LongBitmapPath(261), LongBitmapPath(400)};
 INSTANTIATE_TEST_SUITE_P(LongPaths, WholeRunNative,
                          ::testing::ValuesIn(kBeyondTheWindowsLimit),
                          [](const auto& info) {

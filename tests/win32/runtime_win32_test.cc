@@ -489,7 +489,7 @@ TEST(AtomicFile, PathsUpToTheSystemsLimit) {
   struct Case {
     size_t length;
     int number;  // 0: written
-  } cases[] = {{248, 0}, {255, 0}, {259, 0}, {261, 52}, {300, 52}};
+  } cases[] = {{248, 0}, {255, 0}, {259, 0}, {260, 52}, {261, 52}, {300, 52}};
   // A name the temporary's keeps whole, in a folder that makes up the rest.
   const std::string name = std::string(36, 'w') + ".bmp";
   for (const Case& c : cases) {

@@ -191,9 +191,10 @@ INSTANTIATE_TEST_SUITE_P(AddressSpace, WholeRunWine,
                            return std::string(info.param.name);
                          });
 
-// Beyond what the system's A calls take (Wine refuses 261 characters and
-// more, Windows 260): refused as too long, the old bitmap kept. The
-// temporary file beside it is no longer the limit (path_cases.h).
+// Beyond what the system's A calls take (260 characters and more, the
+// terminating null making MAX_PATH; Wine's take one more): refused as too
+// long, the old bitmap kept. The temporary file beside it is no longer the
+// limit (path_cases.h).
 WholeRunCase RefusedAsTooLong(int length) {
   WholeRunCase c = LongBitmapPath(length);
   c.bitmap = BitmapIs::kOld;
@@ -201,8 +202,8 @@ WholeRunCase RefusedAsTooLong(int length) {
   c.exit_status = 1;
   return c;
 }
-const std::vector<WholeRunCase> kBeyondTheLimit = {RefusedAsTooLong(261),
-                                                   RefusedAsTooLong(400)};
+const std::vector<WholeRunCase> kBeyondTheLimit = {
+    RefusedAsTooLong(260), RefusedAsTooLong(261), RefusedAsTooLong(400)};
 INSTANTIATE_TEST_SUITE_P(LongPaths, WholeRunWine,
                          ::testing::ValuesIn(kBeyondTheLimit),
                          [](const auto& info) {

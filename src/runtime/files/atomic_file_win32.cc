@@ -160,8 +160,12 @@ void AtomicFile::Open(const std::string& target) {
   if (target.empty()) Raise(Err::kPathNotFound);
   if (target.find('\0') != std::string::npos) Raise(Err::kBadFileNameOrNumber);
 
-  // The checks are the A calls' own, so that a path is refused only where
-  // the system refuses it.
+  // A path is refused where the system refuses it: one of MAX_PATH
+  // characters or more, its terminating null included (a character of two
+  // bytes counting once), as the A calls have it and the desktop reads it
+  // (Wine's A calls take one more); then what they say of it.
+  const std::wstring wide = Wide(target);
+  if (wide.size() >= MAX_PATH) Raise(PathFailure(ERROR_FILENAME_EXCED_RANGE));
   DWORD attributes = GetFileAttributesA(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
@@ -176,7 +180,7 @@ void AtomicFile::Open(const std::string& target) {
   }
 
   auto state = std::make_unique<State>();
-  state->target = Unlimited(Wide(target));
+  state->target = Unlimited(wide);
   // A name that ends in a separator names a folder.
   if (state->target.back() == L'\\') Raise(Err::kPathNotFound);
   const std::wstring stem = TemporaryStem(state->target);

@@ -12,8 +12,8 @@ bool IsLow(wchar_t u) { return u >= 0xDC00 && u < 0xE000; }
 // character of its own in the code page.
 bool AppendExactly(const wchar_t* units, size_t n, std::string& out) {
   const UINT code_page = GetACP();
-  // A UTF-8 ANSI code page (a Windows 10 option) holds every character,
-  // and takes neither the best-fit flag nor the question.
+  // A UTF-8 ANSI code page (a Windows 10 option) holds every character; it
+  // takes no best-fit flag, nor tells whether it used a default one.
   const bool utf8 = code_page == CP_UTF8;
   const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
   BOOL guessed = FALSE;
