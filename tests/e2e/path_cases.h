@@ -79,6 +79,24 @@ inline WholeRunCase LongBitmapPath(int length) {
       .wallpaper_length = length};
 }
 
+// A UTF-16 list whose line 1 holds what the code page cannot: no bitmap
+// is written and the settings keep what they held.
+inline WholeRunCase Line1NamingNoFile(const char* name,
+                                      const std::string& line1) {
+  return {.name = name,
+          .pictures = {kPng},
+          .list = {line1, "t,{dir}/a.png"},
+          .bitmap = BitmapIs::kOld,
+          .reports = {BadFileNumber(), BadFileNumber()},
+          .exit_status = 1,
+          .wallpaper = "{dir}/old.bmp",
+          .tile = "0",
+          .old_bitmap = true,
+          .wallpaper_before = "{dir}/old.bmp",
+          .tile_before = "0",
+          .list_form = ListForm::kUtf16Le};
+}
+
 inline std::vector<WholeRunCase> PathCases() {
   const PictureSpec b{"b.png", "png", 30, 20};
   std::vector<WholeRunCase> cases = {
@@ -120,7 +138,6 @@ inline std::vector<WholeRunCase> PathCases() {
        .bitmap = BitmapIs::kAbsent,
        .reports = {FileNotFound()},
        .exit_status = 1,
-       .tile = "0",
        .list_form = ListForm::kUtf16Le},
       // A last byte of its own is half a character, in the last line.
       {.name = "Utf16ListWithAnOddByteCount",
@@ -129,9 +146,12 @@ inline std::vector<WholeRunCase> PathCases() {
        .bitmap = BitmapIs::kAbsent,
        .reports = {FileNotFound()},
        .exit_status = 1,
-       .tile = "0",
        .list_form = ListForm::kUtf16Le,
        .list_tail = "g"},
+      // Line 1 names no file: refused by the save and by the settings,
+      // which keep what they held.
+      Line1NamingNoFile("Utf16Line1WithALoneSurrogateKeepsTheSettings",
+                        "{dir}/wall\xED\xA0\x80.bmp"),
   };
   // Legal bitmap paths up to the A calls' limit, 259 characters and its
   // terminating null. (Longer ones Windows refuses and Linux takes: each
