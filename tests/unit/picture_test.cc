@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -499,8 +498,7 @@ TEST(Picture, ClaimsBeyondMemoryFailCleanly) {
     // Limited address space: an attempt to allocate the claimed size fails
     // at once instead of taking the machine's memory, and a crash shows.
     const auto outcome = test::RunInChild([&] {
-      const rlimit limit{size_t{1} << 30, size_t{1} << 30};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) return -2;
+      if (!test::LimitAddressSpace(uint64_t{1} << 30)) return -2;
       return LoadFailure(folder / "huge");
     });
     ASSERT_TRUE(outcome.finished) << "child ended by signal " << outcome.signal;

@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "runtime/failure/failure.h"
 
@@ -119,8 +117,9 @@ class ByteReader {
 
  private:
   // Small enough that a walk from header to header reads little more
-  // than the headers; a whole piece a read when the bytes are wanted.
-  static constexpr size_t kWindow = size_t{16} << 10;
+  // than the headers; a whole piece a read when the bytes are wanted. Held
+  // in the reader, so that reading takes no memory of its own.
+  static constexpr size_t kWindow = size_t{8} << 10;
 
   void Need(size_t at, size_t count) const {
     if (!Has(at, count)) Raise(Err::kInvalidPicture);
@@ -136,13 +135,9 @@ class ByteReader {
   // A window of the source from `at` on; only a source's reader misses.
   const uint8_t* Fill(size_t at, size_t count) const {
     if (source_ == nullptr || count > kWindow) Raise(Err::kInvalidPicture);
-    if (!buffer_) {
-      buffer_.reset(new (std::nothrow) uint8_t[kWindow]);
-      if (!buffer_) Raise(Err::kOutOfMemory);
-    }
     const size_t n = std::min(kWindow, size_ - at);
-    source_->ReadAll(base_ + at, buffer_.get(), n);
-    window_ = buffer_.get();
+    source_->ReadAll(base_ + at, buffer_, n);
+    window_ = buffer_;
     window_at_ = at;
     window_size_ = n;
     return window_;
@@ -152,7 +147,7 @@ class ByteReader {
   size_t size_;
   const ByteSource* source_ = nullptr;
   uint64_t base_ = 0;
-  mutable std::unique_ptr<uint8_t[]> buffer_;
+  mutable uint8_t buffer_[kWindow];
   mutable const uint8_t* window_ = nullptr;
   mutable size_t window_at_ = 0;
   mutable size_t window_size_ = 0;
