@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/picture.h"
-#include "runtime/pictures/picture_format.h"
-#include "runtime/pictures/rgb_rows_linux.h"
+#include "runtime/pictures/decoders/picture.h"
+#include "runtime/pictures/decoders/rgb_rows_linux.h"
+#include "runtime/pictures/formats/picture_format.h"
 #include "support/child_process.h"
 #include "support/picture_files.h"
 

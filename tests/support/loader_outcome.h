@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/pictures/byte_reader.h"
+#include "runtime/pictures/formats/byte_reader.h"
 #include "support/temp_dir.h"
 
 namespace tapestrel::test {

@@ -1,7 +1,7 @@
 // The scan walker, which stands in for a decoder's own report of missing
 // data where the decoder gives none (WIC), says what libjpeg says: whole
 // files pass, a file cut inside any of its scans does not.
-#include "runtime/pictures/jpeg_scans.h"
+#include "runtime/pictures/formats/jpeg_scans.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/picture_file_linux.h"
-#include "runtime/pictures/picture_format.h"
-#include "runtime/pictures/picture_jpeg_linux.h"
+#include "runtime/pictures/decoders/picture_file_linux.h"
+#include "runtime/pictures/decoders/picture_jpeg_linux.h"
+#include "runtime/pictures/formats/picture_format.h"
 #include "support/child_process.h"
 #include "support/hostile_pictures.h"
 #include "support/loader_outcome.h"

@@ -4,7 +4,7 @@
 // Where the loader left rows unmade (a palette's rows after a gap, rows the
 // file does not hold), the rows are read from where the header says, or the
 // file is refused.
-#include "runtime/pictures/picture_bmp_linux.h"
+#include "runtime/pictures/decoders/picture_bmp_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/picture.h"
-#include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/decoders/picture.h"
+#include "runtime/pictures/formats/picture_format.h"
 #include "support/bytes.h"
 #include "support/loader_outcome.h"
 #include "support/picture_files.h"

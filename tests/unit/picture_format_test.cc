@@ -1,7 +1,7 @@
 // A file's format is told by its signatures: bytes at offsets, the bytes
 // between them free, and no format's file taken for another's; and the
 // checks of a PNG's chunks, from memory or from the file.
-#include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/formats/picture_format.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/pictures/byte_reader.h"
+#include "runtime/pictures/formats/byte_reader.h"
 #include "support/child_process.h"
 #include "support/hostile_pictures.h"
 #include "support/loader_outcome.h"

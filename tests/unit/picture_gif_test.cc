@@ -2,7 +2,7 @@
 // any pieces; and the first frame as GdkPixbuf's loader drew it (which
 // decoded GIFs before), over files whole, damaged and oddly laid out, with
 // its verdicts.
-#include "runtime/pictures/gif_lzw.h"
+#include "runtime/pictures/decoders/gif_lzw.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/picture.h"
-#include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/decoders/picture.h"
+#include "runtime/pictures/formats/picture_format.h"
 #include "support/bytes.h"
 #include "support/loader_outcome.h"
 #include "support/picture_files.h"

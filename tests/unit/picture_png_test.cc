@@ -1,7 +1,7 @@
 // The usual PNG's own decoder: every filter, on every row, in one chunk of
 // image data or many; the files it leaves to GdkPixbuf, whose verdict on
 // them stands; and a table of every kind of PNG decoded to its source.
-#include "runtime/pictures/picture_png_linux.h"
+#include "runtime/pictures/decoders/picture_png_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/picture.h"
+#include "runtime/pictures/decoders/picture.h"
 #include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/picture_files.h"

@@ -1,4 +1,4 @@
-#include "runtime/pictures/picture.h"
+#include "runtime/pictures/decoders/picture.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

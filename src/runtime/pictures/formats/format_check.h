@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/byte_reader.h"
-#include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/formats/byte_reader.h"
+#include "runtime/pictures/formats/picture_format.h"
 
 namespace tapestrel::formats {
 

@@ -1,13 +1,13 @@
-#include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/formats/picture_format.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/byte_reader.h"
+#include "runtime/pictures/formats/byte_reader.h"
 #include "runtime/pictures/formats/format_check.h"
-#include "runtime/pictures/jpeg_scans.h"
+#include "runtime/pictures/formats/jpeg_scans.h"
 
 namespace tapestrel {
 namespace formats {

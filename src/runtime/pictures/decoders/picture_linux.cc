@@ -11,17 +11,17 @@
 
 #include "runtime/failure/failure.h"
 #include "runtime/phase_clock.h"
-#include "runtime/pictures/byte_reader.h"
-#include "runtime/pictures/picture.h"
-#include "runtime/pictures/picture_bmp_linux.h"
-#include "runtime/pictures/picture_file_linux.h"
-#include "runtime/pictures/picture_format.h"
-#include "runtime/pictures/picture_gif_linux.h"
-#include "runtime/pictures/picture_icon_linux.h"
-#include "runtime/pictures/picture_jpeg_linux.h"
-#include "runtime/pictures/picture_png_linux.h"
-#include "runtime/pictures/picture_rows_linux.h"
-#include "runtime/pictures/rgb_rows_linux.h"
+#include "runtime/pictures/decoders/picture.h"
+#include "runtime/pictures/decoders/picture_bmp_linux.h"
+#include "runtime/pictures/decoders/picture_file_linux.h"
+#include "runtime/pictures/decoders/picture_gif_linux.h"
+#include "runtime/pictures/decoders/picture_icon_linux.h"
+#include "runtime/pictures/decoders/picture_jpeg_linux.h"
+#include "runtime/pictures/decoders/picture_png_linux.h"
+#include "runtime/pictures/decoders/picture_rows_linux.h"
+#include "runtime/pictures/decoders/rgb_rows_linux.h"
+#include "runtime/pictures/formats/byte_reader.h"
+#include "runtime/pictures/formats/picture_format.h"
 
 namespace tapestrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/pictures/picture_bmp_linux.h"
+#include "runtime/pictures/decoders/picture_bmp_linux.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/byte_reader.h"
-#include "runtime/pictures/picture_rows_linux.h"
-#include "runtime/pictures/rgb_rows_linux.h"
+#include "runtime/pictures/decoders/picture_rows_linux.h"
+#include "runtime/pictures/decoders/rgb_rows_linux.h"
+#include "runtime/pictures/formats/byte_reader.h"
 
 namespace tapestrel {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "runtime/pictures/picture.h"
-#include "runtime/pictures/picture_file_linux.h"
-#include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/decoders/picture.h"
+#include "runtime/pictures/decoders/picture_file_linux.h"
+#include "runtime/pictures/formats/picture_format.h"
 
 namespace tapestrel {
 

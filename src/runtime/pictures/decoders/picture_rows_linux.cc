@@ -1,4 +1,4 @@
-#include "runtime/pictures/picture_rows_linux.h"
+#include "runtime/pictures/decoders/picture_rows_linux.h"
 
 #include <algorithm>
 #include <exception>

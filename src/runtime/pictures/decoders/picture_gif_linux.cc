@@ -1,4 +1,4 @@
-#include "runtime/pictures/picture_gif_linux.h"
+#include "runtime/pictures/decoders/picture_gif_linux.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/byte_reader.h"
-#include "runtime/pictures/gif_lzw.h"
-#include "runtime/pictures/picture_rows_linux.h"
-#include "runtime/pictures/rgb_rows_linux.h"
+#include "runtime/pictures/decoders/gif_lzw.h"
+#include "runtime/pictures/decoders/picture_rows_linux.h"
+#include "runtime/pictures/decoders/rgb_rows_linux.h"
+#include "runtime/pictures/formats/byte_reader.h"
 
 namespace tapestrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/pictures/gif_lzw.h"
+#include "runtime/pictures/decoders/gif_lzw.h"
 
 #include <algorithm>
 #include <cstring>

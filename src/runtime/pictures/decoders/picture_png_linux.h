@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "runtime/pictures/picture.h"
-#include "runtime/pictures/picture_file_linux.h"
+#include "runtime/pictures/decoders/picture.h"
+#include "runtime/pictures/decoders/picture_file_linux.h"
 
 namespace tapestrel {
 

@@ -1,4 +1,4 @@
-#include "runtime/pictures/picture_jpeg_linux.h"
+#include "runtime/pictures/decoders/picture_jpeg_linux.h"
 
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
@@ -14,9 +14,9 @@
 #include <new>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/jpeg_scans.h"
-#include "runtime/pictures/picture_format.h"
-#include "runtime/pictures/picture_rows_linux.h"
+#include "runtime/pictures/decoders/picture_rows_linux.h"
+#include "runtime/pictures/formats/jpeg_scans.h"
+#include "runtime/pictures/formats/picture_format.h"
 #include "runtime/worker.h"
 
 namespace tapestrel {

@@ -1,4 +1,4 @@
-#include "runtime/pictures/picture_file_linux.h"
+#include "runtime/pictures/decoders/picture_file_linux.h"
 
 #include <algorithm>
 #include <cstring>

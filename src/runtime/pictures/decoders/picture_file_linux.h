@@ -9,7 +9,7 @@
 #include <string>
 
 #include "runtime/files/input_file.h"
-#include "runtime/pictures/byte_reader.h"
+#include "runtime/pictures/formats/byte_reader.h"
 
 namespace tapestrel {
 
