@@ -544,7 +544,9 @@ TEST(AtomicFile, PathsUpToTheSystemsLimit) {
       file.Commit();
     });
     EXPECT_EQ(number, c.number) << c.length;
-    if (c.number == 0) EXPECT_EQ(ReadAll(target), "new") << c.length;
+    if (c.number == 0) {
+      EXPECT_EQ(ReadAll(target), "new") << c.length;
+    }
     DeleteFileA(target.c_str());
     RemoveDirectoryA(folder.c_str());
     EXPECT_TRUE(dir.Names().empty()) << c.length;
