@@ -1,5 +1,7 @@
 #include "runtime/failure/failure.h"
 
+#include <new>
+
 #ifndef _WIN32
 #include <cerrno>
 #endif
@@ -107,5 +109,15 @@ Failure MakeFailure(Err err) {
 }
 
 void Raise(Err err) { throw MakeFailure(err); }
+
+std::exception_ptr CurrentFailure() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return std::make_exception_ptr(MakeFailure(Err::kOutOfMemory));
+  } catch (...) {
+    return std::current_exception();
+  }
+}
 
 }  // namespace tapestrel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace tapestrel {
@@ -29,6 +30,10 @@ enum class Err {
 
 Failure MakeFailure(Err err);
 [[noreturn]] void Raise(Err err);
+
+// The exception being handled, to be raised on another thread: a
+// std::bad_alloc becomes the out-of-memory failure, as the rule reports it.
+std::exception_ptr CurrentFailure();
 
 // What the program was doing when the system refused. The same refusal can
 // mean another failure in another operation: a missing name is a missing

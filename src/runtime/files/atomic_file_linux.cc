@@ -9,33 +9,29 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <tuple>
 #include <utility>
 
 #include "runtime/failure/failure.h"
+#include "runtime/worker.h"
 
 namespace tapestrel {
 
 namespace {
 
 // Starts early writeback (sync_file_range) of what was written, a piece at a
-// time, from a thread of its own: the request can wait on a full device queue,
-// and the writing must not. Only a hint: the flush in Commit is what makes the
-// bytes last, so a piece that is never sent costs only time.
+// time, by a worker: the request can wait on a full device queue, and the
+// writing must not. Only a hint: the flush in Commit is what makes the
+// bytes last, so a piece that is never sent costs only time. Told of each
+// write by WriteAt's one caller at a time (atomic_file.h).
 class Writeback {
  public:
-  ~Writeback() { Stop(); }
-
   // Bytes [offset, offset + size) were written. Runs of them grow as the
   // writing goes on at either end of one, and each goes to the disk once it
   // is a whole piece: a file written in a few fronts is sent front by front.
@@ -66,62 +62,31 @@ class Writeback {
   }
 
   // What is still queued is left to the final flush.
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-      pending_.clear();
-    }
-    ready_.notify_one();
-    if (worker_.joinable()) worker_.join();
-  }
+  void Stop() { requests_.Stop(); }
 
  private:
   static constexpr size_t kPiece = size_t{4} << 20;
   static constexpr size_t kRuns = 4;
+  // More than the largest bitmap has pieces: the writing never waits here.
+  static constexpr size_t kQueued = 1024;
   struct Run {
     uint64_t start = 0, end = 0;
   };
+  struct Request {
+    int fd;
+    Run run;
+  };
 
-  void Send(int fd, const Run& run) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopped_) return;
-      pending_.push_back(run);
-    }
-    if (!worker_.joinable()) {
-      try {
-        worker_ = std::thread([this, fd] { Work(fd); });
-      } catch (...) {
-        Stop();  // without a thread the final flush does it all
-        return;
-      }
-    }
-    ready_.notify_one();
-  }
-
-  void Work(int fd) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [&] { return stopped_ || !pending_.empty(); });
-      if (stopped_) return;
-      const Run run = pending_.front();
-      pending_.pop_front();
-      lock.unlock();
-      sync_file_range(fd, static_cast<off_t>(run.start),
-                      static_cast<off_t>(run.end - run.start),
-                      SYNC_FILE_RANGE_WRITE);
-      lock.lock();
-    }
-  }
+  void Send(int fd, const Run& run) { requests_.Give({fd, run}); }
 
   Run runs_[kRuns];
   size_t next_ = 0;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Run> pending_;
-  bool stopped_ = false;
-  std::thread worker_;
+  Worker<Request> requests_{kQueued, 0, [](const Request& r) {
+                              sync_file_range(
+                                  r.fd, static_cast<off_t>(r.run.start),
+                                  static_cast<off_t>(r.run.end - r.run.start),
+                                  SYNC_FILE_RANGE_WRITE);
+                            }};
 };
 
 }  // namespace

@@ -5,16 +5,12 @@
 // written once it is whole: the wallpaper is written as the picture is
 // decoded, and no image of it is ever held whole.
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <numeric>
-#include <optional>
-#include <thread>
 #include <vector>
 
 #include "runtime/failure/failure.h"
@@ -22,7 +18,7 @@
 #include "runtime/pictures/buffer_linux.h"
 #include "runtime/pictures/image.h"
 #include "runtime/pictures/picture.h"
-#include "runtime/pictures/worker_linux.h"
+#include "runtime/worker.h"
 
 namespace tapestrel {
 namespace {
@@ -208,22 +204,20 @@ struct Content {
 };
 
 // The rows of a bitmap's body, in whatever order they come, written a band
-// of whole rows at a time, each once all its rows are there: by a thread of
-// its own, so that composing goes on while the disk takes the last band.
+// of whole rows at a time, each once all its rows are there: by a worker,
+// so that composing goes on while the disk takes the last band.
 class BandWriter {
  public:
   BandWriter(AtomicFile& file, uint64_t at, size_t stride, int32_t height)
-      : file_(file),
-        at_(at),
+      : at_(at),
         stride_(stride),
         height_(height),
         band_rows_(static_cast<int32_t>(
             std::clamp<size_t>(kBandBytes / stride, 1, height))),
-        bands_(static_cast<size_t>((height + band_rows_ - 1) / band_rows_)) {}
-
-  ~BandWriter() { StopWorker(mutex_, stopped_, work_, thread_); }
-  BandWriter(const BandWriter&) = delete;
-  BandWriter& operator=(const BandWriter&) = delete;
+        bands_(static_cast<size_t>((height + band_rows_ - 1) / band_rows_)),
+        writes_(kMaxInFlight, 0, [&file](const Piece& piece) {
+          file.WriteAt(piece.offset, piece.bytes, piece.size);
+        }) {}
 
   // Where row y (from the top) is to be composed; until the next Done.
   uint8_t* Row(int32_t y) {
@@ -244,26 +238,26 @@ class BandWriter {
     if (++band.done < rows) return;
     // Not to be composed in before the next row is, which may copy this one.
     kept_ = band.buffer.get();
-    Send({std::move(band.buffer), at_ + static_cast<uint64_t>(first) * stride_,
-          static_cast<size_t>(rows) * stride_});
+    const Piece piece{kept_, at_ + static_cast<uint64_t>(first) * stride_,
+                      static_cast<size_t>(rows) * stride_};
+    sent_.push_back(std::move(band.buffer));
+    writes_.Give(piece);
+    Reclaim();
   }
 
   // Every band is written; raises the failure of any write.
-  void Finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    written_.wait(lock, [&] { return in_flight_ == 0; });
-    if (failure_) throw *failure_;
-  }
+  void Finish() { writes_.Finish(); }
 
  private:
   static constexpr size_t kBandBytes = size_t{1} << 20;
-  static constexpr int kMaxInFlight = 8;  // bands queued or being written
+  static constexpr size_t kMaxInFlight = 8;  // bands queued or being written
   struct Band {
     HeapBytes buffer;
     int32_t done = 0;
   };
+  // A band's bytes, which stay in `sent_` until written.
   struct Piece {
-    HeapBytes buffer;
+    const uint8_t* bytes;
     uint64_t offset;
     size_t size;
   };
@@ -273,88 +267,42 @@ class BandWriter {
     return static_cast<size_t>(FileRow(y) / band_rows_);
   }
 
+  // The buffers of the bands written, free again; raises the failure of a
+  // write.
+  void Reclaim() {
+    for (const uint64_t done = writes_.Done(); reclaimed_ < done;
+         ++reclaimed_) {
+      free_.push_back(std::move(sent_.front()));
+      sent_.pop_front();
+    }
+  }
+
   // A written band's buffer, or a new one while few are on their way.
   HeapBytes Buffer() {
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      if (failure_) throw *failure_;
+      Reclaim();
       for (auto it = free_.begin(); it != free_.end(); ++it) {
         if (it->get() == kept_) continue;
         HeapBytes buffer = std::move(*it);
         free_.erase(it);
         return buffer;
       }
-      if (in_flight_ < kMaxInFlight) break;
-      written_.wait(lock);
-    }
-    lock.unlock();
-    return AllocateBytes(static_cast<size_t>(band_rows_) * stride_);
-  }
-
-  void Send(Piece piece) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (failure_) throw *failure_;
-    if (!tried_) {
-      tried_ = true;
-      try {
-        thread_ = std::thread([this] { Work(); });
-      } catch (...) {
-      }
-    }
-    if (!thread_.joinable()) {
-      // No thread could be had: written here.
-      lock.unlock();
-      file_.WriteAt(piece.offset, piece.buffer.get(), piece.size);
-      lock.lock();
-      free_.push_back(std::move(piece.buffer));
-      return;
-    }
-    queue_.push_back(std::move(piece));
-    ++in_flight_;
-    work_.notify_one();
-  }
-
-  void Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
-      if (stopped_) return;
-      Piece piece = std::move(queue_.front());
-      queue_.pop_front();
-      if (!failure_) {
-        lock.unlock();
-        std::optional<Failure> failed;
-        try {
-          file_.WriteAt(piece.offset, piece.buffer.get(), piece.size);
-        } catch (const Failure& f) {
-          failed = f;
-        }
-        lock.lock();
-        if (failed) failure_ = std::move(failed);
-      }
-      --in_flight_;
-      free_.push_back(std::move(piece.buffer));
-      written_.notify_all();
+      if (sent_.size() < kMaxInFlight)
+        return AllocateBytes(static_cast<size_t>(band_rows_) * stride_);
+      writes_.Await(reclaimed_ + 1);
     }
   }
 
-  AtomicFile& file_;
   uint64_t at_;
   size_t stride_;
   int32_t height_;
   int32_t band_rows_;
   std::vector<Band> bands_;
   const uint8_t* kept_ = nullptr;
-
-  std::mutex mutex_;
-  std::condition_variable work_, written_;
-  std::deque<Piece> queue_;
+  std::deque<HeapBytes> sent_;  // in the order given to `writes_`
+  uint64_t reclaimed_ = 0;      // bands written whose buffers are back
   std::vector<HeapBytes> free_;
-  int in_flight_ = 0;
-  std::optional<Failure> failure_;
-  bool stopped_ = false;
-  bool tried_ = false;
-  std::thread thread_;
+  Worker<Piece> writes_;  // last: ended before the buffers go
 };
 
 class Storage final : public ImageStorage, public DeviceContext {

@@ -9,15 +9,13 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "runtime/failure/failure.h"
 #include "runtime/pictures/jpeg_scans.h"
 #include "runtime/pictures/picture_format.h"
 #include "runtime/pictures/picture_rows_linux.h"
+#include "runtime/worker.h"
 
 namespace tapestrel {
 namespace {
@@ -114,10 +112,7 @@ class JpegRows final : public RowDecoder {
     d_.err.output_message = OnOutput;
     jpeg_create_decompress(&d_.cinfo);
   }
-  ~JpegRows() override {
-    if (walk_.joinable()) walk_.join();
-    jpeg_destroy_decompress(&d_.cinfo);
-  }
+  ~JpegRows() override { jpeg_destroy_decompress(&d_.cinfo); }
   JpegRows(const JpegRows&) = delete;
   JpegRows& operator=(const JpegRows&) = delete;
 
@@ -164,28 +159,15 @@ class JpegRows final : public RowDecoder {
   // The walk of the scans goes beside the decoding, from the first start
   // on; the last row waits for its verdict, so what it refuses is refused
   // as damaged data found while decoding is.
+  struct Walk {};
   void StartWalk() {
     if (walk_started_) return;
     walk_started_ = true;
-    try {
-      walk_ = std::thread([this] {
-        try {
-          WalkJpegScans(data_, size_);
-        } catch (...) {
-          walk_failure_ = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      WalkJpegScans(data_, size_);  // no thread to be had
-    }
+    walk_.Give({});
   }
-  void EndWalk() {
-    if (walk_.joinable()) walk_.join();
-    if (walk_failure_) std::rethrow_exception(walk_failure_);
-  }
+  void EndWalk() { walk_.Finish(); }
   bool walk_started_ = false;
-  std::thread walk_;
-  std::exception_ptr walk_failure_;
+  Worker<Walk> walk_{1, 0, [this](Walk&) { WalkJpegScans(data_, size_); }};
 };
 
 }  // namespace

@@ -1,15 +1,12 @@
 #include "runtime/pictures/picture_rows_linux.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
+#include <exception>
 #include <new>
-#include <optional>
-#include <thread>
 
 #include "runtime/failure/failure.h"
 #include "runtime/pictures/buffer_linux.h"
-#include "runtime/pictures/worker_linux.h"
+#include "runtime/worker.h"
 
 namespace tapestrel {
 namespace {
@@ -19,10 +16,10 @@ namespace {
 constexpr size_t kAheadBytes = size_t{8} << 20;
 constexpr int32_t kMinAhead = 16;
 
-// The rows of one decoder in a ring of slots. The decoding thread fills the
-// slots of rows [produced_, first_ + slots_); the reader has rows
-// [first_, produced_), finishes them in order, and reading row y lets go of
-// those before it.
+// The rows of one decoder in a ring of slots, decoded by a worker. The
+// reader has rows [first_, ready_), finishes them in order, and reading row
+// y lets go of those before it; the worker is given the rows the ring has
+// room for, a few at a time, as the reader lets go of them.
 class Ahead {
  public:
   explicit Ahead(std::unique_ptr<RowDecoder> decoder)
@@ -33,9 +30,14 @@ class Ahead {
             std::clamp<size_t>(kAheadBytes / std::max<size_t>(row_bytes_, 1),
                                kMinAhead, static_cast<size_t>(height_)))),
         batch_(std::max(1, slots_ / 8)),
-        ring_(AllocateBytes(row_bytes_ * static_cast<size_t>(slots_))) {}
+        ring_(AllocateBytes(row_bytes_ * static_cast<size_t>(slots_))),
+        failed_at_(height_),
+        rows_(static_cast<size_t>(slots_), static_cast<size_t>(batch_),
+              [this](const Wanted& row) {
+                if (row.start) decoder_->Start();
+                decoder_->Next(Slot(row.y));
+              }) {}
 
-  ~Ahead() { StopWorker(mutex_, stopped_, wanted_, thread_); }
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
 
@@ -44,132 +46,55 @@ class Ahead {
   // Row y finished, until the next call; raises the failure found at or
   // before it.
   const uint8_t* Row(int32_t y) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (failure_ && y >= failed_at_) throw *failure_;
+    if (y >= failed_at_) std::rethrow_exception(failure_);
     if (y < first_) {
       // Let go of already: from the top again.
-      restart_ = true;
-      first_ = 0;
-      ready_ = 0;
-      WakeDecoder();
+      rows_.Drop();
+      first_ = ready_ = given_ = 0;
     }
     // The rows up to y, each finished over the one above, which is kept
     // until then; the rows before are done with.
     for (int32_t r = ready_; r <= y; ++r) {
-      Await(lock, r);
-      lock.unlock();
+      Give(r);
+      try {
+        rows_.Await(static_cast<uint64_t>(r) + 1);
+      } catch (...) {
+        failure_ = std::current_exception();
+        failed_at_ = r;
+        throw;
+      }
       decoder_->Finish(Slot(r), r > 0 ? Slot(r - 1) : nullptr);
-      lock.lock();
       ready_ = r + 1;
       first_ = r;
-      WakeDecoder();
     }
+    if (ready_ == height_) decoded_ = true;
+    Give(-1);
     return Slot(y);
   }
 
   // Decodes the rows not read yet, to the end of the data; once every row
   // was decoded, nothing is left.
   void Check() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (done_) return;
-      if (failure_) throw *failure_;
-    }
-    Row(height_ - 1);
+    if (!decoded_) Row(height_ - 1);
   }
 
  private:
-  // Until row y is there or its failure is known.
-  void Await(std::unique_lock<std::mutex>& lock, int32_t y) {
-    StartThread();
-    for (;;) {
-      if (failure_ && y >= failed_at_) throw *failure_;
-      if (!restart_ && produced_ > y) return;
-      if (thread_.joinable()) {
-        // Woken with a few rows at once, not for each.
-        awaited_ = std::min(y + batch_, height_ - 1);
-        read_.wait(lock);
-        awaited_ = -1;
-      } else {
-        Step(lock);  // no thread could be had: decoded here
-      }
-    }
-  }
+  struct Wanted {
+    int32_t y;
+    bool start;  // the decoder starts from the top first
+  };
 
   uint8_t* Slot(int32_t y) {
     return ring_.get() + static_cast<size_t>(y % slots_) * row_bytes_;
   }
 
-  void StartThread() {
-    if (tried_) return;
-    tried_ = true;
-    try {
-      thread_ = std::thread([this] { Work(); });
-    } catch (...) {
-    }
-  }
-
-  void Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      if (!stopped_ && !Wanted()) {
-        idle_ = true;
-        wanted_.wait(lock, [&] { return stopped_ || Wanted(); });
-        idle_ = false;
-      }
-      if (stopped_) return;
-      Step(lock);
-    }
-  }
-
-  // Waking a thread costs more than a row: each side is woken only when it
-  // waits for what has just come.
-  void WakeDecoder() {
-    if (!idle_ || !Wanted()) return;
-    const int32_t end = std::min(height_, first_ + slots_);
-    if (restart_ || end - produced_ >= batch_ || end == height_)
-      wanted_.notify_one();
-  }
-
-  // Whether there is a row to decode: one the ring has room for, before
-  // any failure.
-  bool Wanted() const {
-    if (restart_) return true;
-    const int32_t end = std::min(height_, first_ + slots_);
-    return produced_ < end && !(failure_ && produced_ >= failed_at_);
-  }
-
-  // Decodes one row, the lock let go of meanwhile.
-  void Step(std::unique_lock<std::mutex>& lock) {
-    if (restart_) {
-      restart_ = false;
-      produced_ = 0;
-      started_ = false;
-    }
-    if (!Wanted()) return;
-    const int32_t y = produced_;
-    const bool start = !started_;
-    lock.unlock();
-    std::optional<Failure> failed;
-    try {
-      if (start) decoder_->Start();
-      decoder_->Next(Slot(y));
-    } catch (const Failure& f) {
-      failed = f;
-    }
-    lock.lock();
-    started_ = true;
-    if (failed) {
-      if (!failure_ || y < failed_at_) {
-        failure_ = *failed;
-        failed_at_ = y;
-      }
-    } else if (!restart_) {
-      produced_ = y + 1;
-      if (produced_ == height_) done_ = true;
-    }
-    if (awaited_ >= 0 && (failed || awaited_ <= y || restart_))
-      read_.notify_one();
+  // Hands the worker the rows the ring has room for, a batch or the rest
+  // at once (waking a thread costs more than a row), or row `needed` now.
+  void Give(int32_t needed) {
+    const int32_t last = std::min(height_, failed_at_);
+    const int32_t end = std::min(last, first_ + slots_);
+    if (end - given_ < batch_ && end < last && given_ > needed) return;
+    for (; given_ < end; ++given_) rows_.Give({given_, given_ == 0});
   }
 
   std::unique_ptr<RowDecoder> decoder_;
@@ -179,22 +104,13 @@ class Ahead {
   const int32_t batch_;  // rows a waiting side is woken for
   HeapBytes ring_;
 
-  std::mutex mutex_;
-  std::condition_variable wanted_;  // the decoder waits for room
-  std::condition_variable read_;    // the reader waits for a row
-  bool idle_ = false;               // the decoder waits
-  int32_t awaited_ = -1;            // the row the reader waits for
-  int32_t first_ = 0;               // the reader's oldest row
-  int32_t ready_ = 0;               // rows the reader finished since the start
-  int32_t produced_ = 0;            // rows decoded since the start
-  bool started_ = false;  // the decoder started since the last restart
-  bool restart_ = false;  // asked for: from the top again
-  bool done_ = false;     // every row decoded once, the data's end checked
-  std::optional<Failure> failure_;
-  int32_t failed_at_ = 0;
-  bool stopped_ = false;
-  bool tried_ = false;
-  std::thread thread_;
+  int32_t first_ = 0;     // the reader's oldest row
+  int32_t ready_ = 0;     // rows the reader finished since the start
+  int32_t given_ = 0;     // rows given to the worker since the start
+  bool decoded_ = false;  // every row once, the data's end checked
+  std::exception_ptr failure_;
+  int32_t failed_at_;    // the first row the decoder failed at
+  Worker<Wanted> rows_;  // last: ended before the ring goes
 };
 
 class RowsPicture final : public Picture {
