@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/failure/resume_next.h"
+#include "runtime/resume_next.h"
 
 namespace tapestrel {
 

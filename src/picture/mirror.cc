@@ -3,9 +3,9 @@
 #include "picture/phase_clock.h"
 #include "run/declares.h"
 #include "runtime/failure/checked.h"
-#include "runtime/failure/resume_next.h"
 #include "runtime/pictures/bitmap_saver.h"
 #include "runtime/pictures/picture.h"
+#include "runtime/resume_next.h"
 
 namespace tapestrel {
 

@@ -114,7 +114,8 @@ struct StretchCopy {
 struct DeviceContext {
   int32_t width = 0;
   int32_t height = 0;
-  virtual void Draw(const StretchCopy& copy, DeviceContext& src) = 0;
+  // False, and nothing drawn, when `src` is not a context this one reads.
+  virtual bool Draw(const StretchCopy& copy, DeviceContext& src) = 0;
 
  protected:
   ~DeviceContext() = default;

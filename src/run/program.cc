@@ -3,7 +3,7 @@
 #include <csignal>
 
 #include "run/declares.h"
-#include "runtime/failure/resume_next.h"
+#include "runtime/resume_next.h"
 #include "runtime/text/command_line.h"
 #include "runtime/window/backend.h"
 

@@ -6,7 +6,7 @@
 #include "picture/frm_pics.h"
 #include "run/declares.h"
 #include "runtime/failure/checked.h"
-#include "runtime/failure/resume_next.h"
+#include "runtime/resume_next.h"
 #include "runtime/text/text.h"
 #include "runtime/text/text_file.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "e2e/every_format_cases.h"
 #include "e2e/hostile_picture_cases.h"
 #include "e2e/whole_run.h"
 #include "support/constants.h"
@@ -73,6 +74,11 @@ INSTANTIATE_TEST_SUITE_P(AtTheBound, WholeRunNative,
                          });
 INSTANTIATE_TEST_SUITE_P(HostilePictures, WholeRunNative,
                          ::testing::ValuesIn(HostilePictureCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(EveryFormat, WholeRunNative,
+                         ::testing::ValuesIn(EveryFormatCases()),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });

@@ -142,9 +142,7 @@ Pixels GreyBlocks(int32_t width, int32_t height) {
   return p;
 }
 
-Bytes JpegOfGreyBlocks(int32_t width, int32_t height, unsigned restart_interval,
-                       bool arithmetic, bool progressive) {
-  const Pixels grey = GreyBlocks(width, height);
+Bytes JpegByLibjpeg(const Pixels& pixels, const JpegSettings& settings) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -152,21 +150,41 @@ Bytes JpegOfGreyBlocks(int32_t width, int32_t height, unsigned restart_interval,
   unsigned char* out = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 1;
-  cinfo.in_color_space = JCS_GRAYSCALE;
+  cinfo.image_width = static_cast<JDIMENSION>(pixels.width);
+  cinfo.image_height = static_cast<JDIMENSION>(pixels.height);
+  const bool grey = settings.components == 1;
+  cinfo.input_components = grey ? 1 : 3;
+  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  cinfo.restart_interval = restart_interval;
-  cinfo.arith_code = arithmetic;
-  if (progressive) jpeg_simple_progression(&cinfo);
+  jpeg_set_quality(&cinfo, settings.quality, TRUE);
+  if (settings.h_sampling > 0)
+    cinfo.comp_info[0].h_samp_factor = settings.h_sampling;
+  if (settings.v_sampling > 0)
+    cinfo.comp_info[0].v_samp_factor = settings.v_sampling;
+  cinfo.restart_interval = settings.restart_interval;
+  cinfo.restart_in_rows = settings.restart_rows;
+  cinfo.arith_code = settings.arithmetic;
+  if (settings.progressive) jpeg_simple_progression(&cinfo);
+  jpeg_scan_info scans[3];
+  if (settings.scan_per_component) {
+    for (int i = 0; i < 3; ++i) scans[i] = {1, {i}, 0, 63, 0, 0};
+    cinfo.scan_info = scans;
+    cinfo.num_scans = 3;
+  }
   jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(width));
+  std::vector<uint8_t> row(static_cast<size_t>(pixels.width) * 3);
   while (cinfo.next_scanline < cinfo.image_height) {
-    for (int32_t x = 0; x < width; ++x)
-      row[static_cast<size_t>(x)] = static_cast<uint8_t>(
-          grey.at(x, static_cast<int32_t>(cinfo.next_scanline)));
+    const auto y = static_cast<int32_t>(cinfo.next_scanline);
+    for (int32_t x = 0; x < pixels.width; ++x) {
+      const uint32_t c = pixels.at(x, y);
+      if (grey) {
+        row[static_cast<size_t>(x)] = static_cast<uint8_t>(c);
+      } else {
+        row[3 * static_cast<size_t>(x)] = static_cast<uint8_t>(c >> 16);
+        row[3 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>(c >> 8);
+        row[3 * static_cast<size_t>(x) + 2] = static_cast<uint8_t>(c);
+      }
+    }
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&cinfo, rows, 1);
   }
@@ -175,6 +193,16 @@ Bytes JpegOfGreyBlocks(int32_t width, int32_t height, unsigned restart_interval,
   Bytes bytes(out, out + size);
   std::free(out);
   return bytes;
+}
+
+Bytes JpegOfGreyBlocks(int32_t width, int32_t height, unsigned restart_interval,
+                       bool arithmetic, bool progressive) {
+  return JpegByLibjpeg(GreyBlocks(width, height),
+                       {.components = 1,
+                        .quality = 100,
+                        .progressive = progressive,
+                        .arithmetic = arithmetic,
+                        .restart_interval = restart_interval});
 }
 
 Bytes WithFillBytes(Bytes jpeg, int fills_before_restarts,

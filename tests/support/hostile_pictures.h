@@ -35,6 +35,20 @@ Bytes CutInItsFirstScan(Bytes jpeg);
 // A progressive JPEG of `scans` near-empty scans.
 Bytes JpegOfScans(uint32_t width, uint32_t height, int scans);
 
+// How JpegByLibjpeg encodes; what is not said here is libjpeg's default.
+struct JpegSettings {
+  int components = 3;  // 1: grey, of each pixel's blue
+  int quality = 95;
+  int h_sampling = 0, v_sampling = 0;  // of the first component; 0: default
+  bool progressive = false;            // libjpeg's own progression
+  bool scan_per_component = false;     // sequential, one scan for each
+  bool arithmetic = false;
+  unsigned restart_interval = 0;  // a restart marker every so many blocks
+  int restart_rows = 0;           // or every so many rows of blocks
+};
+// `pixels` as a JPEG by libjpeg itself, which the scan walk is held to.
+Bytes JpegByLibjpeg(const Pixels& pixels, const JpegSettings& settings);
+
 // Flat 8 x 8 blocks of grey: a JPEG of quality 100 holds them exactly.
 Pixels GreyBlocks(int32_t width, int32_t height);
 // GreyBlocks as a baseline (or arithmetic-coded, or progressive) greyscale

@@ -208,6 +208,21 @@ std::vector<uint8_t> Encode(PictureKind kind, const Pixels& pixels) {
   throw std::logic_error("unknown picture kind");
 }
 
+Kept KeptBy(PictureKind kind) {
+  switch (kind) {
+    case PictureKind::kPng:
+    case PictureKind::kIcon:
+      return {true, Kept::Alpha::kStraight};
+    case PictureKind::kJpeg:
+      return {false, Kept::Alpha::kNone};
+    case PictureKind::kBmp:
+      return {true, Kept::Alpha::kNone};
+    case PictureKind::kGif:
+      return {true, Kept::Alpha::kCut};
+  }
+  throw std::logic_error("unknown picture kind");
+}
+
 std::string Extension(PictureKind kind) {
   return std::string(".") + RowOf(kind).extension;
 }

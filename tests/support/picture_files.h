@@ -46,6 +46,18 @@ Pixels Pattern(int32_t width, int32_t height);
 // most 256 x 256 pixels. JPEG is written at quality 100.
 std::vector<uint8_t> Encode(PictureKind kind, const Pixels& pixels);
 
+// What a format's file, as Encode writes it, keeps of the pixels: the
+// tests that walk every format hold each decoder to it.
+struct Kept {
+  bool every_colour;  // else flat blocks, nearly
+  enum class Alpha {
+    kNone,      // every pixel opaque
+    kCut,       // below 128 transparent, else opaque
+    kStraight,  // as it was
+  } alpha;
+};
+Kept KeptBy(PictureKind kind);
+
 // One image of a GIF, placed on the logical screen.
 struct GifFrame {
   int32_t left = 0;

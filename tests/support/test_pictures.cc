@@ -53,10 +53,18 @@ uint32_t Alpha(const PictureSpec& pic, int x, int y) {
   return 255;
 }
 
+// A picture of a format (named as its row) that keeps flat blocks, not
+// every colour.
+bool Lossy(const PictureSpec& pic) {
+  for (const PictureFormatRow& row : PictureFormats())
+    if (pic.format == row.name) return !KeptBy(row.id).every_colour;
+  return false;
+}
+
 // The picture's colours, before its alpha.
 Pixels Source(const PictureSpec& pic) {
   if (pic.format == "ico-1bit") return TwoColours(pic.width, pic.height);
-  if (IsGreyJpeg(pic)) return GreyBlocks(pic.width, pic.height);
+  if (IsGreyJpeg(pic) || Lossy(pic)) return GreyBlocks(pic.width, pic.height);
   return Pattern(pic.width, pic.height);
 }
 
@@ -68,12 +76,12 @@ Pixels WithAlpha(const PictureSpec& pic) {
   return p;
 }
 
+// A format's row by its name (formats.def), so that a case can be made of
+// every format.
 PictureKind Kind(const std::string& format) {
-  if (format == "png" || format == "png-alpha") return PictureKind::kPng;
-  if (format == "bmp") return PictureKind::kBmp;
-  if (format == "gif") return PictureKind::kGif;
-  if (format == "ico") return PictureKind::kIcon;
-  if (format == "jpeg") return PictureKind::kJpeg;
+  if (format == "png-alpha") return PictureKind::kPng;
+  for (const PictureFormatRow& row : PictureFormats())
+    if (format == row.name) return row.id;
   throw std::invalid_argument("unknown picture format " + format);
 }
 

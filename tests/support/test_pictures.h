@@ -12,8 +12,9 @@ namespace tapestrel::test {
 // pixels where the format carries alpha.
 struct PictureSpec {
   std::string name = {};
-  std::string format =
-      {};  // png, png-alpha, bmp, gif, ico, text (not a picture)
+  // A format's row name (formats.def), png-alpha, one of the hostile ones
+  // (hostile_picture_cases.h) or text (not a picture).
+  std::string format = {};
   int width = 0;
   int height = 0;
 };

@@ -119,8 +119,8 @@ TEST(Image, TheBoundIsJustUnderTwoGigabytesOfPaddedRows) {
 }
 
 TEST(Image, MemoryThatCannotBeHadIsOutOfMemory) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "AddressSanitizer reserves its shadow beyond any address "
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve their shadow beyond any address "
                   "space limit; the plain build runs this";
 #endif
   // Within the size limit, but not within this address space.

@@ -21,6 +21,7 @@
 #include "runtime/pictures/picture_format.h"
 #include "runtime/pictures/picture_jpeg_linux.h"
 #include "support/child_process.h"
+#include "support/hostile_pictures.h"
 #include "support/picture_files.h"
 
 namespace tapestrel {
@@ -41,52 +42,14 @@ struct Encoding {
 void PrintTo(const Encoding& e, std::ostream* os) { *os << e.name; }
 
 Bytes Encode(const Encoding& e, int width, int height) {
-  const test::Pixels pixels = test::Pattern(width, height);
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = e.components;
-  cinfo.in_color_space = e.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  cinfo.comp_info[0].h_samp_factor = e.h_sampling;
-  cinfo.comp_info[0].v_samp_factor = e.components == 1 ? 1 : 2;
-  cinfo.restart_in_rows = e.restart_rows;
-  cinfo.arith_code = e.arithmetic;
-  if (e.progressive) jpeg_simple_progression(&cinfo);
-  jpeg_scan_info scans[3];
-  if (e.scan_per_component) {
-    for (int i = 0; i < 3; ++i) scans[i] = {1, {i}, 0, 63, 0, 0};
-    cinfo.scan_info = scans;
-    cinfo.num_scans = 3;
-  }
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    for (int x = 0; x < width; ++x) {
-      const uint32_t c = pixels.at(x, static_cast<int>(cinfo.next_scanline));
-      if (e.components == 1) {
-        row[x] = static_cast<uint8_t>(c);
-      } else {
-        row[3 * x] = static_cast<uint8_t>(c >> 16);
-        row[3 * x + 1] = static_cast<uint8_t>(c >> 8);
-        row[3 * x + 2] = static_cast<uint8_t>(c);
-      }
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes bytes(out, out + size);
-  free(out);
-  return bytes;
+  return test::JpegByLibjpeg(test::Pattern(width, height),
+                             {.components = e.components,
+                              .h_sampling = e.h_sampling,
+                              .v_sampling = e.components == 1 ? 1 : 2,
+                              .progressive = e.progressive,
+                              .scan_per_component = e.scan_per_component,
+                              .arithmetic = e.arithmetic,
+                              .restart_rows = e.restart_rows});
 }
 
 // Where each scan's coded data starts and ends.

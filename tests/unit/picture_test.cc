@@ -25,6 +25,7 @@ namespace {
 using test::Encode;
 using test::Extension;
 using test::FailureNumberOf;
+using test::KeptBy;
 using test::Over;
 using test::PictureKind;
 using test::Pixels;
@@ -64,32 +65,51 @@ int32_t LoadFailure(const std::string& path) {
   return FailureNumberOf([&] { test::ReadEveryRow(*LoadPicture(path)); });
 }
 
-std::string Describe(PictureKind kind) { return test::Name(kind); }
-
-class LosslessFormat : public ::testing::TestWithParam<PictureKind> {};
-
-TEST_P(LosslessFormat, DecodesEveryPixelExactly) {
-  TempDir folder;
-  const Pixels source = test::Pattern(13, 7);  // odd width: padded rows
-  auto picture = LoadBytes(folder, std::string("p") + Extension(GetParam()),
-                           Encode(GetParam(), source));
-  ASSERT_EQ(picture->width(), 13);
-  ASSERT_EQ(picture->height(), 7);
-  const Pixels drawn = Drawn(*picture, kBackground);
-  for (int32_t y = 0; y < 7; ++y)
-    for (int32_t x = 0; x < 13; ++x)
-      ASSERT_EQ(drawn.at(x, y), source.at(x, y) & 0xFFFFFF)
-          << "at " << x << "," << y;
+// The rows of formats.def, as the tests that hold every format walk them:
+// a row without a decoder on this build fails under its own name.
+std::string RowName(const ::testing::TestParamInfo<PictureFormatRow>& info) {
+  return info.param.name;
+}
+std::vector<PictureFormatRow> RowsWhere(bool (*keeps)(const test::Kept&)) {
+  std::vector<PictureFormatRow> rows;
+  for (const PictureFormatRow& row : PictureFormats())
+    if (keeps(KeptBy(row.id))) rows.push_back(row);
+  return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Picture, LosslessFormat,
-                         ::testing::Values(PictureKind::kPng, PictureKind::kBmp,
-                                           PictureKind::kGif,
-                                           PictureKind::kIcon),
-                         [](const auto& info) { return Describe(info.param); });
+// The row's picture of `source`, as Encode writes it, loaded; null, with the
+// test failed, when loading raises.
+std::unique_ptr<Picture> LoadRow(const TempDir& folder,
+                                 const PictureFormatRow& row,
+                                 const Pixels& source) {
+  std::unique_ptr<Picture> picture;
+  const int32_t raised = FailureNumberOf([&] {
+    picture = LoadBytes(folder, std::string("p.") + row.extension,
+                        Encode(row.id, source));
+  });
+  EXPECT_EQ(raised, 0) << "loading a picture of the row \"" << row.name
+                       << "\" raised " << raised;
+  return picture;
+}
 
-TEST(Picture, JpegDecodesCloseToItsSource) {
+class EveryFormat : public ::testing::TestWithParam<PictureFormatRow> {};
+
+TEST_P(EveryFormat, DecodesToItsSource) {
+  const PictureKind kind = GetParam().id;
   TempDir folder;
+  if (KeptBy(kind).every_colour) {
+    const Pixels source = test::Pattern(13, 7);  // odd width: padded rows
+    auto picture = LoadRow(folder, GetParam(), source);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(picture->width(), 13);
+    ASSERT_EQ(picture->height(), 7);
+    const Pixels drawn = Drawn(*picture, kBackground);
+    for (int32_t y = 0; y < 7; ++y)
+      for (int32_t x = 0; x < 13; ++x)
+        ASSERT_EQ(drawn.at(x, y), source.at(x, y) & 0xFFFFFF)
+            << "at " << x << "," << y;
+    return;
+  }
   // Flat blocks as large as the coding unit survive the compression nearly
   // unchanged, but for their edges, where the half-size colour is smoothed.
   constexpr uint32_t kBlocks[] = {0xFFC81E32, 0xFF1E9650, 0xFF2846DC,
@@ -98,7 +118,8 @@ TEST(Picture, JpegDecodesCloseToItsSource) {
   for (int32_t y = 0; y < 32; ++y)
     for (int32_t x = 0; x < 48; ++x)
       source.at(x, y) = kBlocks[y / 16 * 3 + x / 16];
-  auto picture = LoadBytes(folder, "p.jpg", Encode(PictureKind::kJpeg, source));
+  auto picture = LoadRow(folder, GetParam(), source);
+  ASSERT_NE(picture, nullptr);
   ASSERT_EQ(picture->width(), 48);
   ASSERT_EQ(picture->height(), 32);
   const Pixels drawn = Drawn(*picture, kBackground);
@@ -116,6 +137,9 @@ TEST(Picture, JpegDecodesCloseToItsSource) {
   }
   EXPECT_LE(worst, 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(Picture, EveryFormat,
+                         ::testing::ValuesIn(PictureFormats()), RowName);
 
 // A JPEG's and a usual PNG's rows are decoded as they are read, a ring of
 // them ahead: read in any order, back again after they were let go of, or
@@ -154,39 +178,36 @@ Pixels Translucent() {
   return p;
 }
 
-class AlphaFormat : public ::testing::TestWithParam<PictureKind> {};
+class AlphaFormat : public ::testing::TestWithParam<PictureFormatRow> {};
 
-TEST_P(AlphaFormat, BlendsStraightAlphaOverTheBackground) {
+// Straight alpha blended over the background, or, where the format only
+// tells transparent from opaque, the background where it was below 128.
+TEST_P(AlphaFormat, DrawsItsAlphaOverTheBackground) {
+  const PictureKind kind = GetParam().id;
   TempDir folder;
   const Pixels source = Translucent();
-  auto picture = LoadBytes(folder, std::string("a") + Extension(GetParam()),
-                           Encode(GetParam(), source));
+  auto picture = LoadRow(folder, GetParam(), source);
+  ASSERT_NE(picture, nullptr);
+  const bool straight = KeptBy(kind).alpha == test::Kept::Alpha::kStraight;
   for (uint32_t background : {kBackground, 0xFFFFFFu, 0x000000u}) {
     const Pixels drawn = Drawn(*picture, background);
     for (int32_t y = 0; y < source.height; ++y)
-      for (int32_t x = 0; x < source.width; ++x)
-        ASSERT_EQ(drawn.at(x, y), Over(source.at(x, y), background))
+      for (int32_t x = 0; x < source.width; ++x) {
+        const uint32_t c = source.at(x, y);
+        const uint32_t want = straight          ? Over(c, background)
+                              : (c >> 24) < 128 ? background
+                                                : c & 0xFFFFFF;
+        ASSERT_EQ(drawn.at(x, y), want)
             << "at " << x << "," << y << " over " << std::hex << background;
+      }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Picture, AlphaFormat,
-                         ::testing::Values(PictureKind::kPng,
-                                           PictureKind::kIcon),
-                         [](const auto& info) { return Describe(info.param); });
-
-TEST(Picture, GifTransparencyShowsTheBackground) {
-  TempDir folder;
-  const Pixels source = Translucent();  // alpha below 128 becomes transparent
-  auto picture = LoadBytes(folder, "t.gif", Encode(PictureKind::kGif, source));
-  const Pixels drawn = Drawn(*picture, kBackground);
-  for (int32_t y = 0; y < source.height; ++y) {
-    for (int32_t x = 0; x < source.width; ++x) {
-      const uint32_t c = source.at(x, y);
-      ASSERT_EQ(drawn.at(x, y), (c >> 24) < 128 ? kBackground : c & 0xFFFFFF);
-    }
-  }
-}
+                         ::testing::ValuesIn(RowsWhere([](const test::Kept& k) {
+                           return k.alpha != test::Kept::Alpha::kNone;
+                         })),
+                         RowName);
 
 TEST(Picture, BlendRowWritesOnlyTheCountAsked) {
   TempDir folder;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <set>
-#include <thread>
 
 namespace tapestrel {
 namespace {
@@ -30,7 +29,11 @@ TEST(ClockRandom, RunsAMillisecondApartDrawDifferently) {
     ClockRandom r;
     r.Randomize();
     first_draws.insert(r.Draw());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The next run a millisecond later by the clock the seed comes from.
+    const auto next =
+        std::chrono::system_clock::now() + std::chrono::milliseconds(1);
+    while (std::chrono::system_clock::now() < next) {
+    }
   }
   EXPECT_EQ(first_draws.size(), 5u);
 }

@@ -1,4 +1,4 @@
-#include "runtime/failure/resume_next.h"
+#include "runtime/resume_next.h"
 
 #include <gtest/gtest.h>
 

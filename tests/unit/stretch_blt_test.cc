@@ -58,6 +58,18 @@ TEST(StretchBlt, ClipsToBothImages) {
       StretchBlt(empty.dc(), 0, 0, 2, 2, src.dc(), 0, 0, 2, 2, SRCCOPY));
 }
 
+// A context that is no image's, as GDI's would be from another device: the
+// copy fails and draws nothing.
+TEST(StretchBlt, FromAContextThatIsNoImagesFails) {
+  struct Foreign : DeviceContext {
+    bool Draw(const StretchCopy&, DeviceContext&) override { return false; }
+  } foreign;
+  foreign.width = foreign.height = 4;
+  Image dst = Numbered(3, 3);
+  EXPECT_FALSE(StretchBlt(dst.dc(), 0, 0, 3, 3, &foreign, 0, 0, 3, 3, SRCCOPY));
+  EXPECT_EQ(At(dst, 1, 2), std::make_pair(1, 2));
+}
+
 TEST(StretchBlt, StretchesByNearestPixel) {
   Image src = Numbered(2, 1);
   Image dst(4, 1, 0);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "e2e/every_format_cases.h"
 #include "e2e/hostile_picture_cases.h"
 #include "e2e/whole_run.h"
 #include "support/picture_files.h"
@@ -151,6 +152,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, WholeRunWine,
                          });
 INSTANTIATE_TEST_SUITE_P(HostilePictures, WholeRunWine,
                          ::testing::ValuesIn(HostilePictureCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(EveryFormat, WholeRunWine,
+                         ::testing::ValuesIn(EveryFormatCases()),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });

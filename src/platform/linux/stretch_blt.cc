@@ -95,6 +95,8 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src,
                 DWORD rop) {
   if (!dest || !src || rop != SRCCOPY) return 0;
   if (width == 0 || height == 0 || src_width == 0 || src_height == 0) return 0;
-  dest->Draw({x, y, width, height, src_x, src_y, src_width, src_height}, *src);
-  return 1;
+  return dest->Draw({x, y, width, height, src_x, src_y, src_width, src_height},
+                    *src)
+             ? 1
+             : 0;
 }

@@ -22,9 +22,11 @@ class AtomicFile {
   void Open(const std::string& target);
   // Writes after what Write wrote last, from the file's start.
   void Write(const void* data, size_t size);
-  // Writes `offset` bytes from the file's start, in any order, whatever
-  // Write has reached (which it leaves where it was); bytes never written
-  // read as zeros. A full disk is a failure of the call that finds it.
+  // Writes `size` bytes at `offset` from the file's start, in any order,
+  // whatever Write has reached (which it leaves where it was); bytes never
+  // written read as zeros. A full disk is a failure of the call that finds
+  // it. One call at a time, from any one thread: the Linux file keeps what
+  // it asks the disk to write early without a lock.
   void WriteAt(uint64_t offset, const void* data, size_t size);
   // Makes the bytes durable, then puts them in the target's place.
   void Commit();

@@ -58,7 +58,10 @@ void SavePicture(const Image& image, const std::string& path) {
   try {
     file.Open(path);
     file.Write(header.data(), header.size());
-    image.WriteBody(file, header.size());
+    image.WriteBody(
+        [&file](uint64_t offset, const uint8_t* bytes, size_t size) {
+          file.WriteAt(kHeaderBytes + offset, bytes, size);
+        });
     // Every row of a picture decoded as it is read, those the image does
     // not show too: a damaged one is refused as when decoded whole.
     image.Check();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "runtime/files/atomic_file.h"
 #include "runtime/pictures/picture.h"
 
 namespace tapestrel {
@@ -40,10 +39,10 @@ void Image::DrawPicture(std::unique_ptr<Picture> picture, uint32_t background) {
   FillOutside(cols, rows, background);
 }
 
-void Image::WriteBody(AtomicFile& file, uint64_t at) const {
+void Image::WriteBody(const BodyWriter& write) const {
   if (empty()) return;
-  if (storage_->WriteBody(file, at)) return;
-  file.Write(bits(), size_bytes());
+  if (storage_->WriteBody(write)) return;
+  write(0, bits(), size_bytes());
 }
 
 void Image::Check() const {

@@ -5,14 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/windows_api.h"
 
 namespace tapestrel {
 
-class AtomicFile;
 class Picture;
+
+// Where an image's pixels go as a bitmap file's body: `size` bytes of
+// whole rows at byte `offset` of the body, in whatever order they are
+// made, one call at a time. The image knows rows; the saver, the file.
+using BodyWriter =
+    std::function<void(uint64_t offset, const uint8_t* bytes, size_t size)>;
 
 // The platform's pixel memory with a device context on it: a DIB section in
 // a memory DC on Windows; elsewhere our own context, which keeps what makes
@@ -36,11 +42,8 @@ class ImageStorage {
                            uint32_t /*background*/) {
     return false;
   }
-  // Writes the pixels, as a bitmap file's body, at byte `at` of `file`,
-  // which is where its Write has reached.
-  virtual bool WriteBody(AtomicFile& /*file*/, uint64_t /*at*/) {
-    return false;
-  }
+  // Hands the pixels to `write` as a bitmap file's body.
+  virtual bool WriteBody(const BodyWriter& /*write*/) { return false; }
   // Row y (from the top) as the window shows it: composed now where the
   // pixels are kept as what makes them, a damaged picture's rows in the
   // background colour. Good until the next call; null to read bits().
@@ -95,10 +98,10 @@ class Image {
     if (const uint8_t* shown = storage_->ShownRow(y)) return shown;
     return row(y);
   }
-  // The pixels, as a bitmap file's body, at byte `at` of `file`, where its
-  // Write has reached. Raises the
-  // failure of a picture found damaged while it is read, and the file's.
-  void WriteBody(AtomicFile& file, uint64_t at) const;
+  // Hands the pixels to `write` as a bitmap file's body. Raises the
+  // failure of a picture found damaged while it is read, and what `write`
+  // raises.
+  void WriteBody(const BodyWriter& write) const;
   // Raises what composing every pixel meets (see ImageStorage::Check).
   void Check() const;
 

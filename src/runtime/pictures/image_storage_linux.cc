@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
-#include "runtime/files/atomic_file.h"
-#include "runtime/pictures/buffer_linux.h"
+#include "runtime/files/input_file.h"
 #include "runtime/pictures/image.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/worker.h"
@@ -208,15 +207,14 @@ struct Content {
 // so that composing goes on while the disk takes the last band.
 class BandWriter {
  public:
-  BandWriter(AtomicFile& file, uint64_t at, size_t stride, int32_t height)
-      : at_(at),
-        stride_(stride),
+  BandWriter(const BodyWriter& write, size_t stride, int32_t height)
+      : stride_(stride),
         height_(height),
         band_rows_(static_cast<int32_t>(
             std::clamp<size_t>(kBandBytes / stride, 1, height))),
         bands_(static_cast<size_t>((height + band_rows_ - 1) / band_rows_)),
-        writes_(kMaxInFlight, 0, [&file](const Piece& piece) {
-          file.WriteAt(piece.offset, piece.bytes, piece.size);
+        writes_(kMaxInFlight, 0, [&write](const Piece& piece) {
+          write(piece.offset, piece.bytes, piece.size);
         }) {}
 
   // Where row y (from the top) is to be composed; until the next Done.
@@ -238,7 +236,7 @@ class BandWriter {
     if (++band.done < rows) return;
     // Not to be composed in before the next row is, which may copy this one.
     kept_ = band.buffer.get();
-    const Piece piece{kept_, at_ + static_cast<uint64_t>(first) * stride_,
+    const Piece piece{kept_, static_cast<uint64_t>(first) * stride_,
                       static_cast<size_t>(rows) * stride_};
     sent_.push_back(std::move(band.buffer));
     writes_.Give(piece);
@@ -293,7 +291,6 @@ class BandWriter {
     }
   }
 
-  uint64_t at_;
   size_t stride_;
   int32_t height_;
   int32_t band_rows_;
@@ -346,8 +343,10 @@ class Storage final : public ImageStorage, public DeviceContext {
     return true;
   }
 
-  void Draw(const StretchCopy& copy, DeviceContext& src) override {
-    auto& source = static_cast<Storage&>(src);  // every context here is one
+  bool Draw(const StretchCopy& copy, DeviceContext& src) override {
+    auto* from = dynamic_cast<Storage*>(&src);
+    if (from == nullptr) return false;
+    Storage& source = *from;
     if (&source == this) {
       // Onto itself: at once, top-down over the pixels whole, as a copy
       // within one bitmap has always gone.
@@ -355,25 +354,26 @@ class Storage final : public ImageStorage, public DeviceContext {
       Lay(copy, *content_, [&](int32_t sy) {
         return pixels + static_cast<size_t>(height - 1 - sy) * content_->stride;
       });
-      return;
+      return true;
     }
     const StretchColumns columns = StretchColumnsOf(copy, width, source.width);
-    if (columns.left >= columns.right) return;
+    if (columns.left >= columns.right) return true;
     // The source as it is now: its later changes go to a copy of it.
     ContentPtr read = source.content_;
     Own();
     if (content_->whole()) {
       Lay(copy, *read, [&](int32_t sy) { return read->Row(sy, false); });
-      return;
+      return true;
     }
     content_->copies.push_back({copy, std::move(read), columns});
+    return true;
   }
 
-  bool WriteBody(AtomicFile& file, uint64_t at) override {
+  bool WriteBody(const BodyWriter& write) override {
     const ContentPtr content = content_;
     const Content& c = *content;
     if (c.whole()) {
-      file.WriteAt(at, c.pixels.get(), c.stride * static_cast<size_t>(height));
+      write(0, c.pixels.get(), c.stride * static_cast<size_t>(height));
       return true;
     }
     // File order (bottom row first), then by the picture rows they need.
@@ -385,7 +385,7 @@ class Storage final : public ImageStorage, public DeviceContext {
     std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
       return need[static_cast<size_t>(a)] < need[static_cast<size_t>(b)];
     });
-    BandWriter writer(file, at, c.stride, height);
+    BandWriter writer(write, c.stride, height);
     std::vector<int64_t> recipe, last_recipe;
     const uint8_t* last = nullptr;
     for (const int32_t y : order) {

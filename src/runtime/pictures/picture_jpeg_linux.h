@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/pictures/buffer_linux.h"
 #include "runtime/pictures/picture.h"
+#include "runtime/pictures/picture_rows_linux.h"
 
 namespace tapestrel {
 

@@ -8,13 +8,13 @@
 #include <new>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/buffer_linux.h"
 #include "runtime/pictures/byte_reader.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_format.h"
 #include "runtime/pictures/picture_icon_linux.h"
 #include "runtime/pictures/picture_jpeg_linux.h"
 #include "runtime/pictures/picture_png_linux.h"
+#include "runtime/pictures/picture_rows_linux.h"
 #include "runtime/pictures/rgb_rows_linux.h"
 
 namespace tapestrel {

@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 
-#include "runtime/pictures/buffer_linux.h"
 #include "runtime/pictures/picture.h"
+#include "runtime/pictures/picture_rows_linux.h"
 
 namespace tapestrel {
 

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/buffer_linux.h"
 #include "runtime/worker.h"
 
 namespace tapestrel {

@@ -1,5 +1,6 @@
 // The report-and-continue rule: a failing step is shown in a message box and
-// the procedure goes on with its next step.
+// the procedure goes on with its next step. It reports through the runtime
+// (runtime.h); the failures it catches are the base's (failure/).
 #pragma once
 
 #include <new>
