@@ -1,17 +1,25 @@
 // Whole runs in a private desktop session: the wallpaper reaches the
 // desktops' own settings stores, read back with their own tools.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "e2e/desktop_session.h"
 #include "support/child_process.h"
 #include "support/constants.h"
 #include "support/hive.h"
@@ -32,161 +40,6 @@ constexpr const char* kWorkspace0 =
     "/backdrop/screen0/monitorVirtual-1/workspace0";
 constexpr const char* kWorkspace1 =
     "/backdrop/screen0/monitorVirtual-1/workspace1";
-
-// Every file under a folder, relative to it.
-std::set<std::string> FilesUnder(const fs::path& root) {
-  std::set<std::string> files;
-  if (!fs::exists(root)) return files;
-  for (auto& entry : fs::recursive_directory_iterator(root))
-    if (!entry.is_directory())
-      files.insert(fs::relative(entry.path(), root).string());
-  return files;
-}
-
-// xfconfd as the session bus would start it, from its service file.
-std::string XfconfdPath() {
-  std::ifstream service("/usr/share/dbus-1/services/org.xfce.Xfconf.service");
-  std::string line;
-  while (std::getline(service, line))
-    if (line.rfind("Exec=", 0) == 0) return line.substr(5);
-  return "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
-}
-
-// One user's session: home, config, runtime folder, a work folder with a
-// picture and a file list, and the environment a run gets.
-class DesktopSession : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* folder : {"home", "config", "runtime", "work"})
-      fs::create_directories(dir_ / folder);
-    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
-    MakePicture({"a.png", "png", 10, 8}, dir_ / "work/a.png");
-    env_ = {{"HOME", dir_ / "home"},
-            {"XDG_CONFIG_HOME", dir_ / "config"},
-            {"XDG_RUNTIME_DIR", dir_ / "runtime"},
-            {"XDG_CACHE_HOME", dir_ / "home/.cache"}};
-    unset_ = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-              "GSETTINGS_BACKEND", "GSETTINGS_SCHEMA_DIR"};
-  }
-
-  void StartBus(const BusOptions& options = {}) {
-    bus_ = std::make_unique<SessionBus>(env_, options);
-    ASSERT_TRUE(bus_->ok());
-    env_["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
-  }
-
-  ProcessResult Run(const std::string& list,
-                    const std::vector<std::pair<int, rlim_t>>& limits = {}) {
-    dir_.Write("work/list.txt", list);
-    ProcessOptions options;
-    options.cwd = dir_ / "work";
-    options.env = env_;
-    options.unset_env = unset_;
-    options.unprivileged = unprivileged_;
-    options.limits = limits;
-    return RunProcess({unprivileged_ ? CopyForUnprivileged(TAPESTREL_BINARY)
-                                     : TAPESTREL_BINARY,
-                       "list.txt"},
-                      options);
-  }
-  // The session, the bus and the runs become the unprivileged child's.
-  void BecomeUnprivileged() {
-    RequireReachable(dir_.path());
-    const UserIds as = UnprivilegedChild().ids;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
-      EXPECT_EQ(lchown(entry.path().c_str(), as.uid, as.gid), 0);
-    EXPECT_EQ(chown(dir_.path().c_str(), as.uid, as.gid), 0);
-    unprivileged_ = true;
-  }
-
-  std::string Tool(const std::vector<std::string>& argv) {
-    ProcessOptions options = HeadlessRun("");
-    options.env = env_;
-    ProcessResult r = RunProcess(argv, options);
-    EXPECT_EQ(r.err, "") << argv[0];
-    if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-    return r.out;
-  }
-  std::string Gsettings(const std::string& schema, const std::string& key) {
-    return Tool({kGsettings, "get", schema, key});
-  }
-  std::string Xfconf(const std::string& property) {
-    return Tool({kXfconfQuery, "-c", "xfce4-desktop", "-p", property});
-  }
-  void MakeXfconf(const std::string& property, const char* type,
-                  const std::string& value) {
-    Tool({kXfconfQuery, "-c", "xfce4-desktop", "-p", property, "-n", "-t", type,
-          "-s", value});
-  }
-  void StartXfconfd() {
-    ASSERT_TRUE(HaveProgram(XfconfdPath()) && HaveProgram(kXfconfQuery));
-    bus_->Start({XfconfdPath()});
-    ASSERT_TRUE(bus_->WaitForOwner("org.xfce.Xfconf"));
-  }
-
-  // plasmashell's stand-in, keeping the last script it was given.
-  void StartPlasma(bool answers = true) {
-    std::vector<std::string> argv = {TAPESTREL_PLASMA_STAND_IN, PlasmaRecord()};
-    if (!answers) argv.push_back("--silent");
-    bus_->Start(argv);
-    ASSERT_TRUE(bus_->WaitForOwner("org.kde.plasmashell"));
-  }
-  std::string PlasmaRecord() { return dir_ / "plasma-script.js"; }
-  // The recorded script run against two desktops as Plasma's scripting
-  // gives them: each desktop's plugin and the settings it was left with.
-  std::string PlasmaDesktops() {
-    if (!HaveProgram(kNode)) return "";
-    dir_.Write("harness.js", R"js(
-const made = [];
-function desktops() {
-  for (let i = 0; i < 2; i++)
-    made.push({wallpaperPlugin: "org.kde.color", currentConfigGroup: [],
-               config: {}, writeConfig(key, value) {
-                 this.config[this.currentConfigGroup.concat(key).join("/")] = String(value);
-               }});
-  return made.slice();
-}
-eval(require("fs").readFileSync(process.argv[2], "utf8"));
-for (const d of made)
-  console.log([d.wallpaperPlugin].concat(
-      Object.entries(d.config).map(([k, v]) => k + "=" + v)).join(" "));
-)js");
-    return Tool({kNode, dir_ / "harness.js", PlasmaRecord()});
-  }
-
-  std::string Wall() { return dir_ / "work/wall.bmp"; }
-  std::string WallUri() { return "file://" + Wall(); }
-  std::string Hive() { return dir_ / "config/tapestrel/registry.sqlite"; }
-
-  ReachableDir dir_;  // for the unprivileged runs
-  std::map<std::string, std::string> env_;
-  std::vector<std::string> unset_;
-  std::unique_ptr<SessionBus> bus_;
-  bool unprivileged_ = false;
-};
-
-struct StyleCase {
-  const char* name;
-  const char* line;   // the candidate line
-  const char* gnome;  // picture-options
-  int xfce;           // image-style
-  const char* tile;   // TileWallpaper
-};
-
-// What a style is in the other desktops' terms.
-const char* PlasmaFill(const StyleCase& style) {
-  return *style.tile == '1' ? "3" : "6";
-}
-const char* PcmanfmMode(const StyleCase& style) {
-  return *style.tile == '1' ? "tile" : "center";
-}
-
-const StyleCase kStyles[] = {
-    {"Tiled", "t,a.png", "'wallpaper'", 2, "1"},
-    {"Mirror", "m,a.png", "'wallpaper'", 2, "1"},
-    {"Plain", "a.png", "'centered'", 1, "0"},
-    {"OtherLetter", "x,a.png", "'centered'", 1, "0"},
-};
 
 class GSettingsStyles : public DesktopSession,
                         public ::testing::WithParamInterface<StyleCase> {};
@@ -320,18 +173,6 @@ TEST_P(XfconfStyles, EveryWorkspaceShowsTheBitmap) {
 INSTANTIATE_TEST_SUITE_P(Styles, XfconfStyles, ::testing::ValuesIn(kStyles),
                          [](const auto& info) { return info.param.name; });
 
-// xfconfd can be started by the bus, but a desktop that is not running is
-// not started by a run.
-TEST_F(DesktopSession, XfconfThatIsNotRunningIsNotStarted) {
-  env_["GSETTINGS_BACKEND"] = "memory";
-  StartBus();
-  ProcessResult r = Run("wall.bmp\nt,a.png\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_FALSE(bus_->HasOwner("org.xfce.Xfconf"));
-  EXPECT_EQ(FilesUnder(dir_ / "config"),
-            std::set<std::string>{"tapestrel/registry.sqlite"});
-}
-
 class PlasmaStyles : public DesktopSession,
                      public ::testing::WithParamInterface<StyleCase> {};
 
@@ -351,92 +192,80 @@ TEST_P(PlasmaStyles, EveryDesktopShowsTheBitmapInItsStyle) {
 INSTANTIATE_TEST_SUITE_P(Styles, PlasmaStyles, ::testing::ValuesIn(kStyles),
                          [](const auto& info) { return info.param.name; });
 
-// The bus could start plasmashell from a service file, but a run starts no
-// desktop.
-TEST_F(DesktopSession, PlasmaThatIsNotRunningIsNotStarted) {
+// Each of these desktops could be started, by the bus from a service file
+// or by its own command line, but a run starts no desktop: xfconfd's
+// service file is installed, plasmashell's and pcmanfm-qt's are the
+// user's, and pcmanfm and pcmanfm-qt are on the PATH. Nor is a pcmanfm-qt
+// that runs as no desktop told.
+TEST_F(DesktopSession, ADesktopThatIsNotRunningIsNotStarted) {
   env_["GSETTINGS_BACKEND"] = "memory";
-  dir_.Write("home/.local/share/dbus-1/services/org.kde.plasmashell.service",
+  env_["DISPLAY"] = kNoSuchDisplay;  // as pcmanfm is told only with one
+  InstallPcmanfm();
+  const std::string services = "home/.local/share/dbus-1/services/";
+  dir_.Write(services + "org.kde.plasmashell.service",
              "[D-BUS Service]\nName=org.kde.plasmashell\nExec=" +
                  std::string(TAPESTREL_PLASMA_STAND_IN) + " " + PlasmaRecord() +
                  "\n");
+  dir_.Write(services + "org.pcmanfm.PCManFM.service",
+             "[D-BUS Service]\nName=org.pcmanfm.PCManFM\nExec=" +
+                 (dir_ / "bin/pcmanfm-qt") + " --desktop\n");
+  const std::string lxqt = "config/pcmanfm-qt/lxqt/settings.conf";
+  dir_.Write(lxqt, "[Desktop]\n");
   StartBus();
+  const struct {
+    const char* desktop;
+    std::function<bool()> started;
+  } cases[] = {
+      {"xfconfd", [&] { return bus_->HasOwner("org.xfce.Xfconf"); }},
+      {"plasmashell",
+       [&] {
+         return bus_->HasOwner("org.kde.plasmashell") ||
+                fs::exists(PlasmaRecord());
+       }},
+      {"pcmanfm-qt",
+       [&] {
+         return bus_->HasOwner("org.pcmanfm.PCManFM") ||
+                Told("pcmanfm-qt").has_value();
+       }},
+      {"pcmanfm", [&] { return Told("pcmanfm").has_value(); }},
+  };
   ProcessResult r = Run("wall.bmp\nt,a.png\n");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_FALSE(bus_->HasOwner("org.kde.plasmashell"));
-  EXPECT_FALSE(fs::exists(PlasmaRecord()));
-}
-
-// A plasmashell that takes the call and never answers costs the run its
-// bound, and the stores after it are still written.
-TEST_F(DesktopSession, APlasmaThatNeverAnswersDoesNotHoldTheRun) {
-  env_["GSETTINGS_BACKEND"] = "memory";
-  dir_.Write("config/pcmanfm-qt/lxqt/settings.conf", "[Desktop]\n");
-  StartBus();
-  StartPlasma(/*answers=*/false);
-  ProcessResult r = Run("wall.bmp\nt,a.png\n");
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(fs::exists(PlasmaRecord()));
-  EXPECT_EQ(ReadFile(dir_ / "config/pcmanfm-qt/lxqt/settings.conf"),
-            "[Desktop]\nWallpaper=\"" + Wall() + "\"\nWallpaperMode=tile\n");
-}
-
-class PcmanfmStyles : public DesktopSession,
-                      public ::testing::WithParamInterface<StyleCase> {};
-
-// Each profile's own settings are changed where they are, every other line
-// kept; a profile without them, and other files, are left alone. The path
-// holds what each format must quote: a comma and space for Qt, which would
-// read a list, and a letter beyond ASCII.
-TEST_P(PcmanfmStyles, EveryProfileNamesTheBitmapAndItsStyle) {
-  env_["GSETTINGS_BACKEND"] = "memory";
-  const std::string qt = "config/pcmanfm-qt/lxqt/settings.conf";
-  const std::string lxde = "config/pcmanfm/LXDE/desktop-items-0.conf";
-  const std::string lxde_main = "config/pcmanfm/LXDE/pcmanfm.conf";
-  dir_.Write(qt,
-             "[Behavior]\nBookmarkOpenMethod=current_tab\n\n"
-             "[Desktop]\nBgColor=#000000\nWallpaper=/usr/share/old.png\n"
-             "WallpaperMode=stretch\nLastSlide=\n\n"
-             "[System]\nTerminal=qterminal\n");
-  dir_.Write(lxde,
-             "[*]\nwallpaper_mode=crop\nwallpaper_common=0\n"
-             "wallpapers_configured=2\nwallpaper0=/old/zero.png\n"
-             "wallpaper1=/old/one.png\ndesktop_bg=#000000\n\n"
-             "[fm]\nwallpaper=/not/this/group.png\n");
-  dir_.Write(lxde_main, "[config]\nwallpaper=/not/this/file.png\n");
-  fs::create_directories(dir_ / "config/pcmanfm-qt/default");
-  fs::permissions(dir_ / qt, fs::perms::owner_read | fs::perms::owner_write);
-  StartBus();
-  ProcessResult r =
-      Run(std::string("my wall, caf\u00e9e.bmp\n") + GetParam().line + "\n");
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.err, "");
-  const std::string folder = dir_ / "work/";
-  const std::string mode = PcmanfmMode(GetParam());
-  // Qt's escape for a letter is read greedily, so the hex digit after one
-  // is escaped too.
-  EXPECT_EQ(ReadFile(dir_ / qt),
-            "[Behavior]\nBookmarkOpenMethod=current_tab\n\n"
-            "[Desktop]\nBgColor=#000000\nWallpaper=\"" +
-                folder + "my wall, caf\\x00e9\\x0065.bmp\"\nWallpaperMode=" +
-                mode + "\nLastSlide=\n\n[System]\nTerminal=qterminal\n");
-  const std::string wall = folder + "my wall, caf\u00e9e.bmp";
+  for (const auto& c : cases) EXPECT_FALSE(c.started()) << c.desktop;
   EXPECT_EQ(
-      ReadFile(dir_ / lxde),
-      "[*]\nwallpaper_mode=" + mode +
-          "\nwallpaper_common=0\nwallpapers_configured=2\nwallpaper0=" + wall +
-          "\nwallpaper1=" + wall + "\ndesktop_bg=#000000\nwallpaper=" + wall +
-          "\n\n[fm]\nwallpaper=/not/this/group.png\n");
-  EXPECT_EQ(ReadFile(dir_ / lxde_main),
-            "[config]\nwallpaper=/not/this/file.png\n");
-  EXPECT_TRUE(fs::is_empty(dir_ / "config/pcmanfm-qt/default"));
-  EXPECT_EQ(fs::status(dir_ / qt).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+      FilesUnder(dir_ / "config"),
+      (std::set<std::string>{"tapestrel/registry.sqlite", lxqt.substr(7)}));
+
+  StartPcmanfm("pcmanfm-qt", "lxqt", "--daemon-mode");
+  r = Run("wall.bmp\nt,a.png\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Told("pcmanfm-qt"), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Styles, PcmanfmStyles, ::testing::ValuesIn(kStyles),
-                         [](const auto& info) { return info.param.name; });
+// A plasmashell that takes the call and never answers holds no other
+// store: while it waits, the others are written, and once it is gone its
+// call fails at once, so the run ends without waiting out its bound.
+TEST_F(DesktopSession, AHungPlasmaHoldsNoOtherStore) {
+  ASSERT_TRUE(HaveProgram(kGsettings));
+  env_["GSETTINGS_BACKEND"] = "keyfile";
+  const std::string lxqt = "config/pcmanfm-qt/lxqt/settings.conf";
+  dir_.Write(lxqt, "[Desktop]\n");
+  StartBus();
+  const pid_t plasma = StartPlasma(/*answers=*/false);
+  auto run = RunMeanwhile("wall.bmp\nt,a.png\n");
+  const std::string lxqt_wanted =
+      "[Desktop]\nWallpaper=\"" + Wall() + "\"\nWallpaperMode=tile\n";
+  EXPECT_TRUE(Eventually([&] {
+    return fs::exists(PlasmaRecord()) && ReadFile(dir_ / lxqt) == lxqt_wanted &&
+           Gsettings("org.mate.background", "picture-filename") ==
+               "'" + Wall() + "'";
+  }));
+  kill(plasma, SIGKILL);
+  ProcessResult r = run.get();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+}
 
 // Without a session bus there is no desktop to store for: the run is what
 // it always was, the hive alone is written and nothing is said, whichever
@@ -554,10 +383,43 @@ constexpr char kBusWithoutServices[] = R"(<!DOCTYPE busconfig PUBLIC
 </busconfig>
 )";
 
+// A socket whose connections the kernel's backlog takes, never accepted.
+int SilentSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return -1;
+  std::strcpy(address.sun_path, path.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 16) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The processes running `program` that were handed `arg`.
+std::vector<pid_t> Running(const std::string& program, const std::string& arg) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    const std::string argv = ReadFile(entry.path() / "cmdline");
+    if (!HasEnded(pid) && ReadFile(entry.path() / "comm") == program + "\n" &&
+        argv.find(std::string(1, '\0') + arg + '\0') != std::string::npos)
+      found.push_back(pid);
+  }
+  return found;
+}
+
 enum class Trouble {
   kStoppedBus,
   kSocketThatNeverAnswers,
   kXfconfdThatNeverAnswersAWrite,
+  kPlasmaThatNeverAnswers,
+  kPcmanfmQtThatNeverAnswers,
+  kSwayThatNeverAnswers,
   kNoDconfService,
   kDconfFolderUnwritable,
 };
@@ -566,34 +428,47 @@ class TroubledSession : public DesktopSession,
                         public ::testing::WithParamInterface<Trouble> {};
 
 // Whatever the session does, the stores end within their bound and say
-// nothing: the run ends as it would without them, its hive written.
+// nothing: the run ends as it would without them, its hive written, and
+// nothing the stores started is left running. The bound is shortened, as
+// each of these waits out the whole of it.
 TEST_P(TroubledSession, TheStoresNeitherHoldTheRunNorSpeak) {
+  ShortenStoresBound();
   int silent = -1;
   switch (GetParam()) {
     case Trouble::kStoppedBus:
       StartBus();
       bus_->Stop();
       break;
-    case Trouble::kSocketThatNeverAnswers: {
-      // Connections are taken by the kernel's backlog, never accepted.
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      const std::string path = dir_ / "runtime/silent";
-      ASSERT_LT(path.size(), sizeof address.sun_path);
-      std::strcpy(address.sun_path, path.c_str());
-      silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      ASSERT_EQ(
-          bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address),
-          0);
-      ASSERT_EQ(listen(silent, 16), 0);
-      env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + path;
+    case Trouble::kSocketThatNeverAnswers:
+      silent = SilentSocket(dir_ / "runtime/silent");
+      ASSERT_GE(silent, 0);
+      env_["DBUS_SESSION_BUS_ADDRESS"] =
+          "unix:path=" + (dir_ / "runtime/silent");
       break;
-    }
     case Trouble::kXfconfdThatNeverAnswersAWrite:
       env_["GSETTINGS_BACKEND"] = "memory";
       StartBus();
       bus_->Start({SILENT_XFCONFD});
       ASSERT_TRUE(bus_->WaitForOwner("org.xfce.Xfconf"));
+      break;
+    case Trouble::kPlasmaThatNeverAnswers:
+      env_["GSETTINGS_BACKEND"] = "memory";
+      StartBus();
+      StartPlasma(/*answers=*/false);
+      break;
+    case Trouble::kPcmanfmQtThatNeverAnswers:
+      env_["GSETTINGS_BACKEND"] = "memory";
+      env_["PCMANFM_STAND_IN_SILENT"] = "1";
+      InstallPcmanfm();
+      StartBus();
+      StartPcmanfm("pcmanfm-qt", "lxqt");
+      break;
+    case Trouble::kSwayThatNeverAnswers:
+      env_["GSETTINGS_BACKEND"] = "memory";
+      silent = SilentSocket(dir_ / "runtime/sway-ipc.sock");
+      ASSERT_GE(silent, 0);
+      env_["SWAYSOCK"] = dir_ / "runtime/sway-ipc.sock";
+      StartBus();
       break;
     case Trouble::kNoDconfService:
       StartBus({.config_file = dir_.Write("bus.conf", kBusWithoutServices)});
@@ -611,13 +486,18 @@ TEST_P(TroubledSession, TheStoresNeitherHoldTheRunNorSpeak) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadHiveValue(Hive(), kDesktopKey, "Wallpaper"),
             std::string("wall.bmp\0", 9));
+  EXPECT_TRUE(Eventually([&] {
+    return Running("pcmanfm-qt", "--set-wallpaper=" + Wall()).empty();
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Troubles, TroubledSession,
     ::testing::Values(Trouble::kStoppedBus, Trouble::kSocketThatNeverAnswers,
                       Trouble::kXfconfdThatNeverAnswersAWrite,
-                      Trouble::kNoDconfService,
+                      Trouble::kPlasmaThatNeverAnswers,
+                      Trouble::kPcmanfmQtThatNeverAnswers,
+                      Trouble::kSwayThatNeverAnswers, Trouble::kNoDconfService,
                       Trouble::kDconfFolderUnwritable),
     [](const auto& info) {
       switch (info.param) {
@@ -627,6 +507,12 @@ INSTANTIATE_TEST_SUITE_P(
           return "ASocketThatNeverAnswers";
         case Trouble::kXfconfdThatNeverAnswersAWrite:
           return "AnXfconfdThatNeverAnswersAWrite";
+        case Trouble::kPlasmaThatNeverAnswers:
+          return "APlasmaThatNeverAnswers";
+        case Trouble::kPcmanfmQtThatNeverAnswers:
+          return "APcmanfmQtThatNeverAnswers";
+        case Trouble::kSwayThatNeverAnswers:
+          return "ASwayThatNeverAnswers";
         case Trouble::kNoDconfService:
           return "NoDconfService";
         case Trouble::kDconfFolderUnwritable:
@@ -634,6 +520,142 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return "";
     });
+
+// A line 1 holding a null is no path any store may be given, whole or cut
+// short at the null, though what comes before it names a bitmap.
+TEST_F(DesktopSession, ALine1HoldingANullGivesNoStoreAnything) {
+  ASSERT_TRUE(HaveProgram(kGsettings));
+  env_["GSETTINGS_BACKEND"] = "keyfile";
+  StartBus();
+  MakePicture({"wall.bmp", "bmp", 5, 4}, Wall());
+  Run(std::string("wall.bmp\0.png\nt,a.png\n", 22));
+  EXPECT_FALSE(fs::exists(dir_ / "config/glib-2.0/settings/keyfile"));
+}
+
+// What the stores' helper leaves running, were it to fork, is ended with
+// it: when it ends, and when the deadline ends it.
+TEST_F(DesktopSession, WhatTheStoresHelperLeavesEndsWithIt) {
+  StartBus();
+  ShortenStoresBound();
+  // The program, with a helper beside it that leaves a child of its own.
+  fs::create_directories(dir_ / "program");
+  fs::copy_file(TAPESTREL_BINARY, dir_ / "program/tapestrel");
+  fs::permissions(dir_ / "program/tapestrel", fs::perms(0755));
+  dir_.Write("program/tapestrel-stores",
+             "#!/bin/sh\nsleep 600 &\necho $! > \"$HELPER_CHILD\"\n"
+             "[ -z \"$HELPER_HANGS\" ] || wait\n");
+  fs::permissions(dir_ / "program/tapestrel-stores", fs::perms(0755));
+  env_["HELPER_CHILD"] = dir_ / "child";
+  for (const bool hangs : {false, true}) {
+    SCOPED_TRACE(hangs ? "the helper hangs" : "the helper ends");
+    if (hangs) env_["HELPER_HANGS"] = "1";
+    fs::remove(dir_ / "child");
+    dir_.Write("work/list.txt", "wall.bmp\nt,a.png\n");
+    ProcessResult r =
+        RunProcess({dir_ / "program/tapestrel", "list.txt"}, RunOptions());
+    EXPECT_EQ(r.exit_status, 0);
+    ASSERT_TRUE(fs::exists(dir_ / "child"));
+    const pid_t child = std::stoi(ReadFile(dir_ / "child"));
+    EXPECT_TRUE(Eventually([&] { return HasEnded(child); }));
+    if (!HasEnded(child)) kill(child, SIGKILL);
+  }
+}
+
+// sway's IPC in a test: each message read whole and kept, each answered as
+// sway answers a command that succeeded.
+class FakeSway {
+ public:
+  explicit FakeSway(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 4);
+    server_ = std::thread([this] { Serve(); });
+  }
+  ~FakeSway() {
+    shutdown(listener_, SHUT_RDWR);
+    server_.join();
+    close(listener_);
+  }
+  // Each message's header and payload.
+  std::vector<std::pair<std::string, std::string>> Received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  static bool ReadAll(int fd, char* into, size_t size) {
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = read(fd, into + done, size - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  void Serve() {
+    for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0;
+         close(client)) {
+      char header[14];
+      if (!ReadAll(client, header, sizeof header)) continue;
+      uint32_t size = 0;
+      std::memcpy(&size, header + 6, sizeof size);
+      std::string payload(size, '\0');
+      if (!ReadAll(client, payload.data(), size)) continue;
+      {
+        std::lock_guard lock(mutex_);
+        received_.emplace_back(std::string(header, sizeof header), payload);
+      }
+      const std::string answer = "[{\"success\":true}]";
+      const uint32_t reply[2] = {static_cast<uint32_t>(answer.size()), 0};
+      std::string message = "i3-ipc";
+      message.append(reinterpret_cast<const char*>(reply), sizeof reply);
+      message += answer;
+      if (write(client, message.data(), message.size()) < 0) continue;
+    }
+  }
+
+  int listener_;
+  std::thread server_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> received_;
+};
+
+// With sway's socket in the session, every output is told to draw the
+// bitmap, in one run-command message: centred on the documented colour, or
+// tiled. A socket named that is not one is passed over.
+TEST_F(DesktopSession, SwayIsToldOverItsSocket) {
+  env_["GSETTINGS_BACKEND"] = "memory";
+  const std::string socket_path = dir_ / "runtime/sway-ipc.sock";
+  FakeSway sway(socket_path);
+  env_["SWAYSOCK"] = socket_path;
+  StartBus();
+  // The path as sway's reading needs it quoted: see the unit test.
+  const std::string quoted = "/'" + Wall().substr(1) + "'";
+  const std::string expected[] = {quoted + " tile", quoted + " tile",
+                                  quoted + " center #000000",
+                                  quoted + " center #000000"};
+  for (const StyleCase& style : kStyles) {
+    ProcessResult r = Run(std::string("wall.bmp\n") + style.line + "\n");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+  const auto received = sway.Received();
+  ASSERT_EQ(received.size(), std::size(kStyles));
+  for (size_t i = 0; i < received.size(); ++i) {
+    SCOPED_TRACE(kStyles[i].name);
+    const std::string command = "output * bg " + expected[i];
+    std::string header = "i3-ipc";
+    const uint32_t sizes[2] = {static_cast<uint32_t>(command.size()), 0};
+    header.append(reinterpret_cast<const char*>(sizes), sizeof sizes);
+    EXPECT_EQ(received[i].first, header);
+    EXPECT_EQ(received[i].second, command);
+  }
+  env_["SWAYSOCK"] = dir_.Write("runtime/not-a-socket", "");
+  EXPECT_EQ(Run("wall.bmp\nt,a.png\n").err, "");
+  EXPECT_EQ(sway.Received().size(), std::size(kStyles));
+}
 
 // Tasks (processes and threads) whose real user is `uid`, as the process
 // limit counts them.

@@ -103,8 +103,9 @@ SessionBus::~SessionBus() {
   for (auto it = started_.rbegin(); it != started_.rend(); ++it) End(*it);
 }
 
-void SessionBus::Start(const std::vector<std::string>& argv) {
+pid_t SessionBus::Start(const std::vector<std::string>& argv) {
   started_.push_back(Spawn(argv, env_, -1, unprivileged_));
+  return started_.back();
 }
 
 void SessionBus::Stop() { kill(started_.front(), SIGSTOP); }

@@ -34,8 +34,8 @@ class SessionBus {
   bool ok() const { return !address_.empty(); }
   const std::string& address() const { return address_; }
 
-  // Starts a program with the bus's environment.
-  void Start(const std::vector<std::string>& argv);
+  // Starts a program with the bus's environment; its process id.
+  pid_t Start(const std::vector<std::string>& argv);
   // Stops the daemon (SIGSTOP): it accepts connections but answers none.
   void Stop();
   bool HasOwner(const std::string& name) const;

@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/constants.h"
 #include "support/hive.h"
+#include "support/process.h"
 
 namespace tapestrel {
 namespace {
@@ -32,6 +33,7 @@ using test::PutHiveValue;
 using test::ReadFile;
 using test::ReadHiveValue;
 using test::ScopedConfigHome;
+using test::ScopedEnv;
 
 constexpr REGSAM kAllAccess = 0x3F;
 constexpr LONG kLockViolation = 33;
@@ -104,29 +106,6 @@ mode_t ModeOf(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 class RegistryTest : public ::testing::Test {
  protected:

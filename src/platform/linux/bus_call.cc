@@ -1,6 +1,30 @@
 #include "platform/linux/store_writers.h"
 
+#include <utility>
+
 namespace tapestrel {
+
+StoreSession::StoreSession(std::string bus_address)
+    : address_(std::move(bus_address)) {}
+
+StoreSession::~StoreSession() {
+  if (bus_ == nullptr) return;
+  // What was sent must reach the bus before the store's process ends.
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  g_object_unref(bus_);
+}
+
+GDBusConnection* StoreSession::Bus() {
+  if (tried_) return bus_;
+  tried_ = true;
+  bus_ = g_dbus_connection_new_for_address_sync(
+      address_.c_str(),
+      static_cast<GDBusConnectionFlags>(
+          G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  return bus_;
+}
 
 GVariant* CallUnstarted(GDBusConnection* bus, StoreDeadline deadline,
                         const char* name, const char* path,

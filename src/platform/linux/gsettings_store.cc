@@ -26,7 +26,13 @@ constexpr Schema kSchemas[] = {
 
 // The three schemas share these picture-options nicks.
 const char* StyleNick(WallpaperStyle style) {
-  return style == WallpaperStyle::kTiled ? "wallpaper" : "centered";
+  switch (style) {
+    case WallpaperStyle::kTiled:
+      return "wallpaper";
+    case WallpaperStyle::kCentred:
+      return "centered";
+  }
+  return nullptr;
 }
 
 // GLib picks its default backend from GSETTINGS_BACKEND, else the best one
@@ -73,16 +79,15 @@ void WriteSchema(GSettingsBackend* backend, GSettingsSchema* schema,
     if (key)
       SetString(settings, schema, key,
                 known.wants_uri ? wallpaper.uri : *wallpaper.path);
-  if (wallpaper.style)
-    SetString(settings, schema, "picture-options", StyleNick(*wallpaper.style));
+  SetString(settings, schema, "picture-options", StyleNick(wallpaper.style));
   g_settings_apply(settings);
   g_object_unref(settings);
 }
 
 }  // namespace
 
-void WriteGSettingsStores(const DesktopWallpaper& wallpaper,
-                          StoreDeadline deadline) {
+void WriteGSettingsStore(const DesktopWallpaper& wallpaper, StoreSession&,
+                         StoreDeadline deadline) {
   // dconf's write cannot be given a bound of its own: the caller's holds.
   if (MillisecondsLeft(deadline) == 0) return;
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();

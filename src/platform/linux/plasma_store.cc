@@ -12,8 +12,15 @@ namespace {
 constexpr char kPlasma[] = "org.kde.plasmashell";
 
 // The image wallpaper's FillMode values (Qt's Image.fillMode).
-constexpr int kPlasmaTiled = 3;
-constexpr int kPlasmaCentred = 6;
+int FillMode(WallpaperStyle style) {
+  switch (style) {
+    case WallpaperStyle::kTiled:
+      return 3;
+    case WallpaperStyle::kCentred:
+      return 6;
+  }
+  return 0;
+}
 
 // A JavaScript string literal holding `text`, whatever it holds.
 std::string JsString(const std::string& text) {
@@ -42,21 +49,19 @@ std::string PlasmaScript(const DesktopWallpaper& wallpaper) {
       // again; an empty one first makes it load the new picture.
       "  d.writeConfig(\"Image\", \"\");\n"
       "  d.writeConfig(\"Image\", " +
-      JsString(wallpaper.uri) + ");\n";
-  if (wallpaper.style)
-    script += "  d.writeConfig(\"FillMode\", " +
-              std::to_string(*wallpaper.style == WallpaperStyle::kTiled
-                                 ? kPlasmaTiled
-                                 : kPlasmaCentred) +
-              ");\n";
+      JsString(wallpaper.uri) +
+      ");\n"
+      "  d.writeConfig(\"FillMode\", " +
+      std::to_string(FillMode(wallpaper.style)) + ");\n";
   return script + "}\n";
 }
 
 }  // namespace
 
-void WritePlasmaStore(GDBusConnection* bus, const DesktopWallpaper& wallpaper,
+void WritePlasmaStore(const DesktopWallpaper& wallpaper, StoreSession& session,
                       StoreDeadline deadline) {
-  if (!NameHasOwner(bus, deadline, kPlasma)) return;
+  GDBusConnection* bus = session.Bus();
+  if (bus == nullptr || !NameHasOwner(bus, deadline, kPlasma)) return;
   GVariant* reply = CallUnstarted(
       bus, deadline, kPlasma, "/PlasmaShell", "org.kde.PlasmaShell",
       "evaluateScript", g_variant_new("(s)", PlasmaScript(wallpaper).c_str()),

@@ -12,8 +12,15 @@ constexpr char kXfconfPath[] = "/org/xfce/Xfconf";
 constexpr char kChannel[] = "xfce4-desktop";
 
 // xfdesktop's image-style values.
-constexpr int kXfceCentred = 1;
-constexpr int kXfceTiled = 2;
+int ImageStyle(WallpaperStyle style) {
+  switch (style) {
+    case WallpaperStyle::kTiled:
+      return 2;
+    case WallpaperStyle::kCentred:
+      return 1;
+  }
+  return 0;
+}
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() &&
@@ -30,10 +37,12 @@ void SetProperty(GDBusConnection* bus, StoreDeadline deadline,
 
 }  // namespace
 
-void WriteXfconfStore(GDBusConnection* bus, const DesktopWallpaper& wallpaper,
+void WriteXfconfStore(const DesktopWallpaper& wallpaper, StoreSession& session,
                       StoreDeadline deadline) {
   // A style without its picture would restyle the old one.
-  if (!wallpaper.path || !NameHasOwner(bus, deadline, kXfconf)) return;
+  if (!wallpaper.path) return;
+  GDBusConnection* bus = session.Bus();
+  if (bus == nullptr || !NameHasOwner(bus, deadline, kXfconf)) return;
   GVariant* reply = CallUnstarted(
       bus, deadline, kXfconf, kXfconfPath, kXfconf, "GetAllProperties",
       g_variant_new("(ss)", kChannel, "/backdrop"), "(a{sv})");
@@ -49,11 +58,9 @@ void WriteXfconfStore(GDBusConnection* bus, const DesktopWallpaper& wallpaper,
     if (EndsWith(name, "/last-image")) {
       SetProperty(bus, deadline, property,
                   g_variant_new_string(wallpaper.path->c_str()));
-    } else if (EndsWith(name, "/image-style") && wallpaper.style) {
+    } else if (EndsWith(name, "/image-style")) {
       SetProperty(bus, deadline, property,
-                  g_variant_new_int32(*wallpaper.style == WallpaperStyle::kTiled
-                                          ? kXfceTiled
-                                          : kXfceCentred));
+                  g_variant_new_int32(ImageStyle(wallpaper.style)));
     }
   }
   g_variant_iter_free(properties);
