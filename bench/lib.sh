@@ -6,17 +6,20 @@
 need() { command -v "$1" >/dev/null || { echo "${0##*/}: $1 missing (apt-get install $2)" >&2; exit 1; }; }
 
 # build_helpers TOOL...: the C helpers in bench/, rebuilt when their source
-# is newer. vips_tile links libvips; the rest GdkPixbuf.
+# is newer. vips_tile links libvips, make_formats libjpeg too; the rest
+# GdkPixbuf.
 build_helpers() {
-  local tool libs
+  local tool libs packages
   for tool in "$@"; do
     [[ -x $out/$tool && ! $bench/$tool.c -nt $out/$tool ]] && continue
-    libs=gdk-pixbuf-2.0
-    [[ $tool == vips_tile ]] && libs=vips
-    pkg-config --exists "$libs" ||
-      { echo "${0##*/}: $libs missing (apt-get install lib${libs%%-2.0}-dev)" >&2; exit 1; }
-    # shellcheck disable=SC2046 # pkg-config's flags are meant to split
-    cc -O2 -Wall -Wextra -o "$out/$tool" "$bench/$tool.c" $(pkg-config --cflags --libs "$libs") -lm
+    libs=gdk-pixbuf-2.0 packages=libgdk-pixbuf-2.0-dev
+    [[ $tool == vips_tile ]] && libs=vips packages=libvips-dev
+    [[ $tool == make_formats ]] && libs="gdk-pixbuf-2.0 libjpeg" packages="libgdk-pixbuf-2.0-dev libjpeg-dev"
+    # shellcheck disable=SC2086 # several names, meant to split
+    pkg-config --exists $libs ||
+      { echo "${0##*/}: $libs missing (apt-get install $packages)" >&2; exit 1; }
+    # shellcheck disable=SC2046,SC2086 # pkg-config's flags are meant to split
+    cc -O2 -Wall -Wextra -o "$out/$tool" "$bench/$tool.c" $(pkg-config --cflags --libs $libs) -lm
   done
 }
 
@@ -28,6 +31,18 @@ draw_inputs() {
   if [[ ! -f $jpg || ! -f $png ]]; then
     echo "drawing the $1 x $2 input pictures ..."
     "$out/make_inputs" "$1" "$2" "$jpg" "$png"
+  fi
+}
+
+# draw_formats WIDTH HEIGHT: sets $jpg and $png as draw_inputs does, and
+# $progressive, $gif and $bmp: the same photo in the other formats.
+draw_formats() {
+  draw_inputs "$1" "$2"
+  local stem=$out/inputs/photo-$1x$2
+  progressive=$stem-progressive.jpg gif=$stem.gif bmp=$stem.bmp
+  if [[ ! -f $progressive || ! -f $gif || ! -f $bmp ]]; then
+    echo "writing the $1 x $2 photo in the other formats ..."
+    "$out/make_formats" "$png" "$progressive" "$gif" "$bmp"
   fi
 }
 
@@ -96,4 +111,46 @@ build_win32() {
     -DTAPESTREL_PHASE_CLOCK="${PHASE_CLOCK:-OFF}" >"$3" 2>&1 &&
     cmake --build "$2" --target tapestrel -j 6 >>"$3" 2>&1 && [[ -f $2/tapestrel.exe ]] &&
     echo "$2/tapestrel.exe"
+}
+
+# start_display WxH: a virtual display of that size for the common case,
+# kept between clients (-noreset: a server that resets as its last client
+# leaves makes every run its first), under a window manager when one is
+# installed, as a desktop session is. Sets $bench_display and $wm;
+# stop_display ends both.
+display_work=$work/display display_pids=() bench_display="" wm=""
+start_display() {
+  stop_display
+  mkdir -p "$display_work"
+  # On a free display of TAPESTREL_DISPLAYS; the Wine cases keep theirs.
+  local had_display=${DISPLAY-} had=${DISPLAY+set} i
+  restore_display() { if [[ -n $had ]]; then DISPLAY=$had_display; else unset DISPLAY; fi; }
+  if ! start_x_server "$display_work/display" "$display_work/xvfb.log" \
+    Xvfb -noreset -screen 0 "$1x24" -nolisten tcp; then
+    restore_display
+    echo "  Xvfb did not start: the display rows are left out"
+    return 1
+  fi
+  display_pids+=("$x_server_pid")
+  bench_display=$DISPLAY
+  restore_display
+  wm=$(command -v openbox || true)
+  [[ -n $wm ]] || return 0
+  DISPLAY=$bench_display "$wm" >"$display_work/wm.log" 2>&1 &
+  display_pids+=($!)
+  for ((i = 0; i < 300; i++)); do
+    DISPLAY=$bench_display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    sleep 0.1
+  done
+  echo "  $wm did not start: the display rows are measured without a window manager"
+  wm=
+}
+stop_display() {
+  local i
+  for ((i = ${#display_pids[@]} - 1; i >= 0; i--)); do
+    kill "${display_pids[i]}" 2>/dev/null || true
+    wait "${display_pids[i]}" 2>/dev/null || true
+  done
+  display_pids=()
+  rm -rf "$display_work"
 }

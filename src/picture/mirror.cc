@@ -1,6 +1,5 @@
 #include "platform/windows_api.h"
 #include "picture/frm_pics.h"
-#include "picture/phase_clock.h"
 #include "run/declares.h"
 #include "runtime/failure/checked.h"
 #include "runtime/pictures/bitmap_saver.h"
@@ -19,9 +18,7 @@ void FrmPics::Mirror(const std::string& fnam) {
   // resize): the old wallpaper is kept instead.
   const int reports_before = rt_.reports;
 
-  PhaseEnds("start");
   rule([&] { picFrom().SetPicture(LoadPicture(fnam)); });
-  PhaseEnds("decode");
   rule([&] { picFrom().Refresh(); });
   rule([&] { picTo().Cls(); });
   rule([&] { rt_.ui.Yield(); });
@@ -54,12 +51,10 @@ void FrmPics::Mirror(const std::string& fnam) {
   });
   rule([&] { picTo().Refresh(); });
   rule([&] { rt_.ui.Yield(); });
-  PhaseEnds("compose");
   rule([&] {
     if (rt_.reports == reports_before)
       SavePicture(picTo().image(), WallpaperPath);
   });
-  PhaseEnds("save");
 }
 
 }  // namespace tapestrel

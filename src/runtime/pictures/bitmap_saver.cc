@@ -6,6 +6,7 @@
 
 #include "runtime/failure/failure.h"
 #include "runtime/files/atomic_file.h"
+#include "runtime/phase_clock.h"
 
 namespace tapestrel {
 namespace {
@@ -48,6 +49,7 @@ Header BitmapHeader(const Image& image, uint32_t body_bytes) {
 }  // namespace
 
 void SavePicture(const Image& image, const std::string& path) {
+  const PhaseScope saving(Phase::kSave);
   if (image.empty()) Raise(Err::kInvalidPicture);
   const size_t body = image.size_bytes();
   if (body > std::numeric_limits<uint32_t>::max() - kHeaderBytes)

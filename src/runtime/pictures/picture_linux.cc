@@ -8,6 +8,7 @@
 #include <new>
 
 #include "runtime/failure/failure.h"
+#include "runtime/phase_clock.h"
 #include "runtime/pictures/byte_reader.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/pictures/picture_format.h"
@@ -183,6 +184,7 @@ LoaderVerdict VerdictOn(const SharedFile& file, const VettedPicture& vetted,
 }  // namespace
 
 std::unique_ptr<Picture> LoadPicture(const std::string& path) {
+  const PhaseScope loading(Phase::kLoad);
   GObjectPtr<GdkPixbuf> pixbuf;
   {
     FileBytes bytes = ReadWholeFile(path, kMaxFileBytes);

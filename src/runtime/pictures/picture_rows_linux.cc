@@ -5,6 +5,7 @@
 #include <new>
 
 #include "runtime/failure/failure.h"
+#include "runtime/phase_clock.h"
 #include "runtime/worker.h"
 
 namespace tapestrel {
@@ -35,6 +36,7 @@ class Ahead {
               [this](const Wanted& row) {
                 if (row.start) decoder_->Start();
                 decoder_->Next(Slot(row.y));
+                if (row.y == height_ - 1) LastRowDecoded();
               }) {}
 
   Ahead(const Ahead&) = delete;

@@ -15,6 +15,7 @@
 
 #include "runtime/failure/failure.h"
 #include "runtime/files/input_file.h"
+#include "runtime/phase_clock.h"
 #include "runtime/pictures/blend.h"
 #include "runtime/pictures/picture_format.h"
 
@@ -194,6 +195,7 @@ void DrawFrame(IWICBitmapSource* frame, IWICBitmapLock* lock,
 }  // namespace
 
 std::unique_ptr<Picture> LoadPicture(const std::string& path) {
+  const PhaseScope loading(Phase::kLoad);
   const FileBytes bytes = ReadWholeFile(path, kMaxFileBytes);
   const VettedPicture vetted = VetPicture(bytes.data.get(), bytes.size);
   IWICImagingFactory* factory = Factory();

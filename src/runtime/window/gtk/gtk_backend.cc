@@ -1,8 +1,14 @@
 #include "runtime/window/gtk/gtk_backend.h"
 
+#include <atk-bridge.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "runtime/window/gtk/gtk_icon.h"
 #include "runtime/window/gtk/gtk_window.h"
@@ -33,6 +39,43 @@ uint32_t ThemeColor(const char* name, uint32_t fallback) {
   return found ? ToRgb(color) : fallback;
 }
 
+// A box wants an answer, and one without an owner (the file list not
+// found, perhaps at login) has nothing of ours to open above: on X the
+// window manager is told it comes from the user's latest action, so that
+// focus-stealing prevention lets it come to the front with the keys.
+// Elsewhere the toolkit has no such say.
+void ComeToFront([[maybe_unused]] GtkWindow* box) {
+#ifdef GDK_WINDOWING_X11
+  gtk_widget_realize(GTK_WIDGET(box));
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(box));
+  if (GDK_IS_X11_WINDOW(window))
+    gdk_x11_window_set_user_time(window, gdk_x11_get_server_time(window));
+#endif
+}
+
+// Sets a variable of the environment until the end of a scope, then gives
+// back what the user had, so that the programs the run starts see theirs.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* had = g_getenv(name)) had_ = had;
+    g_setenv(name, value, TRUE);
+  }
+  ~ScopedVariable() {
+    if (had_) {
+      g_setenv(name_, had_->c_str(), TRUE);
+    } else {
+      g_unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> had_;
+};
+
 class GtkBackend : public Backend {
  public:
   GtkBackend()
@@ -49,6 +92,7 @@ class GtkBackend : public Backend {
   GtkBackend& operator=(const GtkBackend&) = delete;
 
   void ShowMessage(const std::string& text, Icon icon) override {
+    JoinAccessibilityBus();
     GtkWindow* parent = work_window_ ? work_window_->window() : nullptr;
     // Labels need UTF-8; a file name in another encoding still shows.
     gchar* shown = g_utf8_make_valid(text.data(), text.size());
@@ -70,6 +114,7 @@ class GtkBackend : public Backend {
     gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image);
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_widget_show(image);
+    ComeToFront(window);
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     // Gone from the screen before the run goes on.
@@ -98,6 +143,16 @@ class GtkBackend : public Backend {
   }
 
  private:
+  // A box is read out by screen readers; the work window, gone in a moment,
+  // is not. The bridge joins the bus before the first box opens, so that
+  // the box is announced as it is shown (unless the user's own NO_AT_BRIDGE,
+  // which the bridge reads, says otherwise).
+  void JoinAccessibilityBus() {
+    if (joined_accessibility_bus_) return;
+    joined_accessibility_bus_ = true;
+    atk_bridge_adaptor_init(nullptr, nullptr);
+  }
+
   // The user's logical resolution when set (Xft.dpi), as Windows' logical
   // DPI; else the primary monitor's physical size, which has both axes.
   void MeasureScreen() {
@@ -125,6 +180,7 @@ class GtkBackend : public Backend {
     }
   }
 
+  bool joined_accessibility_bus_ = false;
   GList* icons_;
   uint32_t window_background_;
   uint32_t window_text_;
@@ -141,6 +197,13 @@ std::unique_ptr<Backend> MakeGtkBackend(int argc, char** argv) {
   int gtk_argc = argc > 0 ? 1 : 0;
   char* gtk_args[] = {argc > 0 ? argv[0] : nullptr, nullptr};
   char** gtk_argv = gtk_args;
+  // Two things GTK does as it starts that the work window never needs:
+  // probing OpenGL, which on a display that has not yet cached its visuals
+  // (the first GTK program after a login) loads the GL driver and LLVM, half
+  // of a display's start-up then; and joining the accessibility bus, which
+  // may have to be started first. The boxes join it when they open.
+  ScopedVariable no_gl("GDK_GL", "disable");
+  ScopedVariable no_bridge("NO_AT_BRIDGE", "1");
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) return nullptr;
   return std::make_unique<GtkBackend>();
 }

@@ -31,6 +31,11 @@ GtkWorkWindow::GtkWorkWindow(const WindowGeometry& geometry, GList* icons,
   gtk_window_set_title(window, kTitle);
   if (icons != nullptr) gtk_window_set_icon_list(window, icons);
   gtk_window_set_resizable(window, FALSE);
+  // Shown and top-most, but never the active window: what the user types
+  // meanwhile stays where it was going. The boxes, which want an answer,
+  // take the focus themselves.
+  gtk_window_set_accept_focus(window, FALSE);
+  gtk_window_set_focus_on_map(window, FALSE);
   // Positions then name the frame's top-left corner, as on Windows.
   gtk_window_set_gravity(window, GDK_GRAVITY_NORTH_WEST);
   gtk_window_move(window, geometry.left_px, geometry.top_px);
@@ -57,7 +62,12 @@ void GtkWorkWindow::MoveOuter(int32_t left_px, int32_t top_px) {
 
 void GtkWorkWindow::Show() { gtk_widget_show_all(window_); }
 
-void GtkWorkWindow::BringToFront() { gtk_window_present(window()); }
+// Raised, not presented: presenting would ask the window manager to
+// activate it.
+void GtkWorkWindow::BringToFront() {
+  gtk_widget_show_all(window_);
+  gdk_window_raise(gtk_widget_get_window(window_));
+}
 
 void GtkWorkWindow::OnSetWindowPos(HWND insert_after, int x, int y, int cx,
                                    int cy, UINT flags) {
