@@ -24,6 +24,10 @@ class FrmPics {
   // failures and always returns.
   void Mirror(const std::string& fnam);
 
+  // Whether JustSave or Mirror wrote the bitmap; if not, what was at
+  // WallpaperPath before, if anything, is there still.
+  bool saved() const { return saved_; }
+
   Form& form() { return *form_; }
   Surface& picFrom() { return *picFrom_; }
   Surface& picTo() { return *picTo_; }
@@ -37,6 +41,7 @@ class FrmPics {
   std::unique_ptr<Form> form_;
   std::unique_ptr<Surface> picFrom_;
   std::unique_ptr<Surface> picTo_;
+  bool saved_ = false;
 };
 
 }  // namespace tapestrel

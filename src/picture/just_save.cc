@@ -11,6 +11,7 @@ void FrmPics::JustSave(std::string fname) {
   picTo().SetPicture(LoadPicture(fname));
   rt_.ui.Yield();
   SavePicture(picTo().image(), WallpaperPath);
+  saved_ = true;
 }
 
 }  // namespace tapestrel

@@ -52,8 +52,10 @@ void FrmPics::Mirror(const std::string& fnam) {
   rule([&] { picTo().Refresh(); });
   rule([&] { rt_.ui.Yield(); });
   rule([&] {
-    if (rt_.reports == reports_before)
+    if (rt_.reports == reports_before) {
       SavePicture(picTo().image(), WallpaperPath);
+      saved_ = true;
+    }
   });
 }
 

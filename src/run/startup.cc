@@ -6,6 +6,7 @@
 #include "picture/frm_pics.h"
 #include "run/declares.h"
 #include "runtime/failure/checked.h"
+#include "runtime/files/path_lock.h"
 #include "runtime/resume_next.h"
 #include "runtime/text/text.h"
 #include "runtime/text/text_file.h"
@@ -88,7 +89,9 @@ void Main(Runtime& rt) {
     rule([&] { Style = kStyleNoComma; });
   }
 
-  // Apply it.
+  // Apply it: the bitmap and the settings that describe it one run at a
+  // time, so that of runs at once the last leaves both.
+  const PathLock turn(WallpaperPath);
   FrmPics frmPics(rt);
   rule([&] { frmPics.Load(); });
   if (rule.test([&] { return Style == kStyleMirror; })) {
@@ -97,7 +100,7 @@ void Main(Runtime& rt) {
   } else {
     rule([&] { frmPics.JustSave(path); });
   }
-  RecordWallpaperSettings(rule, Style);
+  RecordWallpaperSettings(rule, Style, frmPics.saved());
   End(rt);
 }
 

@@ -128,14 +128,18 @@ std::string Repeat(const std::string& line, size_t times) {
 // ---- The scene of one run ---------------------------------------------------
 
 // One folder holding the list, a picture a.png (6 x 4), an old wallpaper
-// bitmap wall.bmp and a hive with other values besides the two the run
-// writes.
+// bitmap wall.bmp and a hive with the two values an earlier run left and
+// others besides.
 class Scene {
  public:
   Scene() {
     WriteBytes(dir_ / "a.png", Encode(PictureKind::kPng, Pattern(6, 4)));
     WriteBytes(dir_ / "wall.bmp", Encode(PictureKind::kBmp, Pattern(5, 3)));
     CreateHive(hive(), /*with_desktop_key=*/true);
+    PutHiveValue(hive(), kDesktopKey, "Wallpaper", 1,
+                 std::string("old.bmp\0", 8));
+    PutHiveValue(hive(), kDesktopKey, "TileWallpaper", 1,
+                 std::string("0\0", 2));
     PutHiveValue(hive(), kDesktopKey, "WallpaperStyle", 1,
                  std::string("2\0", 2));
     PutHiveKey(hive(), kColors);
@@ -174,7 +178,9 @@ class Scene {
 };
 
 enum class HiveIs {
-  kRecorded,   // the two values written, all else as it was
+  // "Wallpaper" written, and "TileWallpaper" with a new bitmap; all else as
+  // it was
+  kRecorded,
   kUntouched,  // byte for byte as it was, nothing said about it
 };
 
@@ -184,11 +190,13 @@ struct BadInput {
   int exit_status;
   // Reports in order, each with how many times it comes in a row.
   std::vector<std::pair<std::string, int>> reports;
-  bool new_bitmap = false;  // of a.png's pattern; else the old bitmap stays
+  // Of a.png's pattern, picked as "t,": "TileWallpaper" becomes 1. Else the
+  // old bitmap stays and keeps its flag.
+  bool new_bitmap = false;
   std::string old_bitmap = "wall.bmp";  // where the old bitmap is
   HiveIs hive = HiveIs::kRecorded;
-  std::optional<std::string> wallpaper = "{dir}/wall.bmp";  // unchecked if none
-  std::string tile = "1";
+  // None: kept as it was, as for a line 1 that no value can hold.
+  std::optional<std::string> wallpaper = "{dir}/wall.bmp";
   // Run under an address-space limit of about 1 GB, as a list that could
   // grow without end would not fit in it.
   bool endless = false;
@@ -225,7 +233,8 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
   if (c.wallpaper)
     want.values[{kDesktopKey, "Wallpaper"}] = {
         1, Expand(scene, *c.wallpaper) + '\0'};
-  want.values[{kDesktopKey, "TileWallpaper"}] = {1, c.tile + '\0'};
+  if (c.new_bitmap)
+    want.values[{kDesktopKey, "TileWallpaper"}] = {1, std::string("1\0", 2)};
   c.make(scene);
   const std::string old_path = scene / c.old_bitmap;
   const std::string old_bitmap = ReadFile(old_path);
@@ -279,11 +288,7 @@ TEST_P(BadInputTest, RunEndsWithTheReportsTheRulesGive) {
     EXPECT_TRUE(ReadFile(scene.hive()) == hive_bytes) << "the hive changed";
     EXPECT_FALSE(fs::exists(scene.hive() + "-journal"));
   } else {
-    HiveContents got = DumpHive(scene.hive());
-    if (!c.wallpaper)
-      got.values.erase({kDesktopKey, "Wallpaper"}),
-          want.values.erase({kDesktopKey, "Wallpaper"});
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(DumpHive(scene.hive()), want);
     EXPECT_EQ(CheckHiveIntegrity(scene.hive()), "ok");
   }
 
@@ -310,28 +315,28 @@ BadInput RefusedList(const char* name, std::function<void(Scene&)> make) {
                       {BadFileNumber(), 1},
                       {FileNotFound(), 1}},
           .wallpaper = "",
-          .tile = "0",
           .endless = true};
 }
 
 const BadInput kFileLists[] = {
+    // Line 1, up to its first line end, is recorded as it is.
     {.name = "BinaryGarbage",
      .make = [](Scene& s) { s.List(Garbage(4096, 7)); },
      .exit_status = 1,
      .reports = {{FileNotFound(), 1}},
-     .wallpaper = std::nullopt,
-     .tile = "0"},
+     .wallpaper =
+         Garbage(4096, 7).substr(0, Garbage(4096, 7).find_first_of("\r\n"))},
     {.name = "NulBytesInTheWallpaperPathAndACandidate",
      .make =
          [](Scene& s) {
            s.List(std::string("wall\0.bmp\r\nt,", 13) + s / "a.png" +
                   std::string("\0x\r\n", 4));
          },
-     // Such names exist nowhere: the candidate is dropped.
+     // Such names exist nowhere: the candidate is dropped, and line 1 is
+     // never stored.
      .exit_status = 1,
-     .reports = {{FileNotFound(), 1}},
-     .wallpaper = std::nullopt,
-     .tile = "0"},
+     .reports = {{FileNotFound(), 1}, {BadFileNumber(), 1}},
+     .wallpaper = std::nullopt},
     {.name = "InvalidUtf8NamesAreBytesOfTheirOwn",
      .make =
          [](Scene& s) {
@@ -387,8 +392,7 @@ const BadInput kFileLists[] = {
      .reports = {{PathFileAccess(), 1},
                  {BadFileNumber(), 1},
                  {FileNotFound(), 1}},
-     .wallpaper = "",
-     .tile = "0"},
+     .wallpaper = ""},
     // Lists that never end, or never begin: each is refused at once, or its
     // one line passed over unread.
     RefusedList("TheZeroDevice", [](Scene& s) { s.ListArgument("/dev/zero"); }),
@@ -423,8 +427,7 @@ const BadInput kFileLists[] = {
      .reports = {{FileNotFound(), 1},
                  {BadFileNumber(), 1},
                  {FileNotFound(), 1}},
-     .wallpaper = "",
-     .tile = "0"},
+     .wallpaper = ""},
     {.name = "AListWithoutReadPermission",
      .make =
          [](Scene& s) {
@@ -435,8 +438,7 @@ const BadInput kFileLists[] = {
      .reports = {{PermissionDenied(), 1},
                  {BadFileNumber(), 1},
                  {FileNotFound(), 1}},
-     .wallpaper = "",
-     .tile = "0"},
+     .wallpaper = ""},
 };
 INSTANTIATE_TEST_SUITE_P(FileLists, BadInputTest,
                          ::testing::ValuesIn(kFileLists), [](const auto& info) {
@@ -739,7 +741,6 @@ const BadInput kSignals[] = {
          },
      .exit_status = 1,
      .reports = {},
-     .tile = "0",
      .stderr_unread = true},
 };
 INSTANTIATE_TEST_SUITE_P(Signals, BadInputTest, ::testing::ValuesIn(kSignals),

@@ -359,12 +359,14 @@ TEST_F(DesktopSession, AFailedSaveLeavesTheStoresAlone) {
               std::string(c.wallpaper) + '\0');
     EXPECT_FALSE(fs::exists(keyfile));
   }
-  // Where the new picture fails, the old bitmap shows on.
+  // Where the new picture fails over an old bitmap, the old bitmap stays
+  // with its own style: the new one's is not stored, and the desktop is
+  // given nothing, so it shows on what it showed.
   MakePicture({"wall.bmp", "bmp", 5, 4}, Wall());
   ProcessResult r = Run("wall.bmp\nt,bad.png\n");
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(Gsettings("org.mate.background", "picture-filename"),
-            "'" + Wall() + "'");
+  EXPECT_EQ(ReadHiveValue(Hive(), kDesktopKey, "TileWallpaper"), std::nullopt);
+  EXPECT_FALSE(fs::exists(keyfile));
 }
 
 // A session bus configuration that finds no service, dconf's included.

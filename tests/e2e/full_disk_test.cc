@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -163,8 +164,10 @@ TEST_P(FullDisk, IsAWriteFailureAndKeepsTheOldBitmap) {
   EXPECT_EQ(r.signal, 0);
   const std::string hive =
       (config.path() / "tapestrel/registry.sqlite").string();
+  // The tile's flag only with the tile: the old bitmap keeps its own.
   EXPECT_EQ(ReadHiveValue(hive, kDesktopKey, "TileWallpaper"),
-            std::string("1\0", 2));
+            fill.fits ? std::optional<std::string>(std::string("1\0", 2))
+                      : std::nullopt);
   EXPECT_EQ(FolderNames(disk.path()), before) << "nothing left beside it";
   if (fill.fits) {
     EXPECT_EQ(r.exit_status, 0) << r.err;

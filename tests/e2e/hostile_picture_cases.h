@@ -13,19 +13,22 @@
 namespace tapestrel::test {
 
 // A picture refused as a whole: one report, exit status 1, and the bitmap
-// from before the run left as it was.
+// from before the run left as it was, with its flag, the other of what the
+// pick's style would store.
 inline WholeRunCase Refused(const char* name, PictureSpec picture,
                             std::vector<std::string> list,
-                            std::string tile = "0",
+                            std::string picked_tile = "0",
                             std::string report = InvalidPicture()) {
+  const std::string kept = picked_tile == "1" ? "0" : "1";
   return {.name = name,
           .pictures = {std::move(picture)},
           .list = std::move(list),
           .bitmap = BitmapIs::kOld,
           .reports = {std::move(report)},
           .exit_status = 1,
-          .tile = std::move(tile),
-          .old_bitmap = true};
+          .tile = kept,
+          .old_bitmap = true,
+          .tile_before = kept};
 }
 
 inline const std::vector<WholeRunCase>& HostilePictureCases() {

@@ -125,6 +125,9 @@ void CheckWholeRun(Runner& runner, const WholeRunCase& c) {
 
   const TreeSnapshot before = SnapshotTree(d);
   runner.ResetSettings();
+  if (c.wallpaper_before)
+    runner.PutSetting("Wallpaper", Expand(runner, d, *c.wallpaper_before));
+  if (c.tile_before) runner.PutSetting("TileWallpaper", *c.tile_before);
   RunOutcome out = runner.Run(runner.ProgramPath(list_path));
   EXPECT_EQ(out.signal, 0);
   EXPECT_EQ(out.exit_status, c.exit_status);

@@ -24,6 +24,8 @@ class Runner {
   virtual char Separator() = 0;
   // Starts from settings without the two values.
   virtual void ResetSettings() = 0;
+  // Stores a desktop setting's text, as an earlier run would have.
+  virtual void PutSetting(const std::string& name, const std::string& text) = 0;
   virtual RunOutcome Run(const std::string& list_argument) = 0;
   // The stored text of a desktop setting, without its terminating null
   // (which the runner checks is there, once); nothing when absent.

@@ -36,6 +36,7 @@ struct WholeRunCase {
   std::string from = {};                  // the picture the bitmap is made of
   std::vector<std::string> reports = {};  // "[warning] ..." or "[error] ..."
   int exit_status = 0;
+  // The settings after the run; nothing: absent.
   std::optional<std::string> wallpaper = "{dir}/wall.bmp";
   std::optional<std::string> tile = {};
   ListIs list_is = ListIs::kFile;
@@ -45,6 +46,9 @@ struct WholeRunCase {
   bool old_bitmap_read_only = false;  // no write bit on the old bitmap
   // Every report comes while the list is read, before the work window.
   bool reports_before_window = false;
+  // The settings before the run; nothing: absent.
+  std::optional<std::string> wallpaper_before = {};
+  std::optional<std::string> tile_before = {};
 };
 
 // Test names print the case's name, not its bytes.
@@ -141,22 +145,25 @@ inline const std::vector<WholeRunCase>& WholeRunCases() {
        .bitmap = BitmapIs::kAbsent,
        .reports = {InvalidPicture()},
        .exit_status = 1,
-       .tile = "0"},
+       // No bitmap before, none after: the flag is left as it was.
+       .tile = "1",
+       .tile_before = "1"},
       {.name = "NotAPictureMirrorKeepsTheOldBitmap",
        .pictures = {{"a.png", "text", 0, 0}},
        .list = {"{dir}/wall.bmp", "m,{dir}/a.png"},
        .bitmap = BitmapIs::kOld,
        .reports = {InvalidPicture()},
        .exit_status = 1,
-       .tile = "1",
-       .old_bitmap = true},
+       // The old plain bitmap stays, untiled.
+       .tile = "0",
+       .old_bitmap = true,
+       .tile_before = "0"},
       {.name = "MirrorOnePixelWideKeepsTheOldBitmap",
        .pictures = {{"a.bmp", "bmp", 1, 9}},
        .list = {"{dir}/wall.bmp", "m,{dir}/a.bmp"},
        .bitmap = BitmapIs::kOld,
        .reports = {InvalidPicture()},
        .exit_status = 1,
-       .tile = "1",
        .old_bitmap = true},
       {.name = "WallpaperInAMissingFolder",
        .pictures = {kPng},
@@ -164,27 +171,23 @@ inline const std::vector<WholeRunCase>& WholeRunCases() {
        .bitmap = BitmapIs::kAbsent,
        .reports = {PathNotFound()},
        .exit_status = 1,
-       .wallpaper = "{dir}/none/wall.bmp",
-       .tile = "0"},
+       .wallpaper = "{dir}/none/wall.bmp"},
       {.name = "AllCandidatesMissing",
        .list = {"{dir}/wall.bmp", "m,{dir}/gone.png"},
        .bitmap = BitmapIs::kAbsent,
        .reports = {FileNotFound()},
-       .exit_status = 1,
-       .tile = "0"},
+       .exit_status = 1},
       {.name = "EmptyFileList",
        .list = {},
        .bitmap = BitmapIs::kAbsent,
        .reports = {InputPastEnd(), FileNotFound()},
        .exit_status = 1,
-       .wallpaper = "",
-       .tile = "0"},
+       .wallpaper = ""},
       {.name = "FileListIsAFolder",
        .bitmap = BitmapIs::kAbsent,
        .reports = {PathFileAccess(), BadFileNumber(), FileNotFound()},
        .exit_status = 1,
        .wallpaper = "",
-       .tile = "0",
        .list_is = ListIs::kFolder},
       {.name = "FileListIsAWildcard",
        // Windows refuses the name, elsewhere it is a name that is missing.
@@ -193,7 +196,6 @@ inline const std::vector<WholeRunCase>& WholeRunCases() {
        .reports = {FileNotFound(), BadFileNumber(), FileNotFound()},
        .exit_status = 1,
        .wallpaper = "",
-       .tile = "0",
        .list_is = ListIs::kWildcard},
       {.name = "FileListOfTwoGigabytesWithoutALineEnd",
        // Line 1 is longer than any path: reported, never held whole.
@@ -201,7 +203,6 @@ inline const std::vector<WholeRunCase>& WholeRunCases() {
        .reports = {Overflow(), FileNotFound()},
        .exit_status = 1,
        .wallpaper = "",
-       .tile = "0",
        .list_is = ListIs::kHole},
       // Each candidate past the 32,767th overflows the count, and takes no
       // part in the pick; the count is set once more after the list is
@@ -245,17 +246,31 @@ inline const std::vector<WholeRunCase>& WholeRunCases() {
        .list = {"{dir}/wall.bmp", "t,{dir}/a[1]*.png"},
        .bitmap = BitmapIs::kAbsent,
        .reports = {FileNotFound()},
-       .exit_status = 1,
-       .tile = "1"},
+       .exit_status = 1},
       {.name = "ReadOnlyWallpaperIsKept",
        .pictures = {kPng},
        .list = {"{dir}/wall.bmp", "{dir}/a.png"},
        .bitmap = BitmapIs::kOld,
        .reports = {PermissionDenied()},
        .exit_status = 1,
+       // The old tile stays tiled.
+       .tile = "1",
+       .old_bitmap = true,
+       .old_bitmap_read_only = true,
+       .tile_before = "1"},
+      {.name = "Line1HoldingANulIsNeverStored",
+       // Refused by the save and again by the settings, which keep what
+       // they held; the bitmap the text before the NUL names is left alone.
+       .pictures = {kPng},
+       .list = {std::string("{dir}/wall.bmp\0.txt", 19), "t,{dir}/a.png"},
+       .bitmap = BitmapIs::kOld,
+       .reports = {BadFileNumber(), BadFileNumber()},
+       .exit_status = 1,
+       .wallpaper = "{dir}/old.bmp",
        .tile = "0",
        .old_bitmap = true,
-       .old_bitmap_read_only = true},
+       .wallpaper_before = "{dir}/old.bmp",
+       .tile_before = "0"},
   };
   return cases;
 }

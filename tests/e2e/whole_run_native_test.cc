@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "e2e/every_format_cases.h"
 #include "e2e/hostile_picture_cases.h"
 #include "e2e/whole_run.h"
@@ -19,6 +21,10 @@ class NativeRunner : public Runner {
   char Separator() override { return '/'; }
   void ResetSettings() override {
     std::filesystem::remove_all(config_.path() / "tapestrel");
+  }
+  void PutSetting(const std::string& name, const std::string& text) override {
+    if (!std::filesystem::exists(Hive())) CreateHive(Hive(), true);
+    PutHiveValue(Hive(), kDesktopKey, name, 1, text + '\0');
   }
   RunOutcome Run(const std::string& list_argument) override {
     ProcessResult r = RunProcess({TAPESTREL_BINARY, list_argument},

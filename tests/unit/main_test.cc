@@ -69,7 +69,8 @@ TEST_F(MainTest, NothingAcceptedPicksTheEmptySlot) {
     // The empty picture path reaches the plain save, whose loader refuses it.
     EXPECT_EQ(Texts(), std::vector<std::string>{Shown(53, "File not found")});
     EXPECT_EQ(Setting("Wallpaper"), dir_ / "wall.bmp" + std::string(1, '\0'));
-    EXPECT_EQ(Setting("TileWallpaper"), std::string("0\0", 2));
+    // No bitmap was saved: no flag describes one.
+    EXPECT_EQ(Setting("TileWallpaper"), std::nullopt);
   }
 }
 

@@ -3,17 +3,20 @@
 // and the work window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/windows_api.h"
 #include <wincodec.h>
 #include "runtime/failure/failure.h"
 #include "runtime/files/atomic_file.h"
+#include "runtime/files/path_lock.h"
 #include "runtime/pictures/image.h"
 #include "runtime/pictures/picture.h"
 #include "runtime/text/text_file.h"
@@ -445,6 +448,42 @@ TEST(AtomicFile, DroppedBeforeCommitRemovesItsTemporary) {
     file.Write("partial", 7);
   }
   EXPECT_TRUE(dir.Names().empty());
+}
+
+// One file, however its path is spelt, is one lock: held by one thread,
+// another waits the bound out and goes on without it; another file's is
+// had at once, as is one whose holder ended holding it. Nothing is made.
+TEST(PathLock, OneFileSpeltAnyWayIsOneLockAndLeavesNothing) {
+  Folder dir;
+  CreateDirectoryA((dir / "sub").c_str(), nullptr);
+  const std::string wall = dir / "wall.bmp";
+  std::string upper = wall;
+  CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
+  std::string slashes = wall;
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  const std::string spellings[] = {upper, slashes, dir / "sub\\..\\wall.bmp"};
+  {
+    PathLock first(wall);
+    EXPECT_TRUE(first.held());
+    bool others[3] = {true, true, true};
+    bool elsewhere = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+      threads.emplace_back(
+          [&, i] { others[i] = PathLock(spellings[i]).held(); });
+    threads.emplace_back(
+        [&] { elsewhere = PathLock(dir / "sub\\wall.bmp").held(); });
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(others[i]) << spellings[i];
+    EXPECT_TRUE(elsewhere);
+  }
+  bool after_release = false;
+  std::thread([&] { after_release = PathLock(upper).held(); }).join();
+  EXPECT_TRUE(after_release);
+  // A thread that ends holding it leaves it to the next at once.
+  std::thread([&] { new PathLock(wall); }).join();
+  EXPECT_TRUE(PathLock(slashes).held());
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"sub"});
 }
 
 // The file list's reader on the Windows calls: the mark, and what does not

@@ -12,15 +12,23 @@
 // error map's table test instead).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "e2e/every_format_cases.h"
 #include "e2e/hostile_picture_cases.h"
 #include "e2e/whole_run.h"
+#include "support/bmp.h"
 #include "support/picture_files.h"
 #include "support/process.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/test_pictures.h"
 #include "win32/wine_support.h"
 
 namespace tapestrel::test {
@@ -57,6 +65,12 @@ class WineRunner : public Runner {
     ASSERT_EQ(r.exit_status, 0) << r.err;
   }
 
+  void PutSetting(const std::string& name, const std::string& text) override {
+    ProcessResult r =
+        Wine({helpers_ + "/desktop_settings.exe", "set", name, text});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+
   RunOutcome Run(const std::string& list_argument) override {
     return RunWhole(list_argument).outcome;
   }
@@ -64,9 +78,11 @@ class WineRunner : public Runner {
   // The whole command line, as the program receives it.
   WineRun RunWhole(const std::string& list_argument) {
     std::string command = "\"" + WindowsPath(program_) + "\" " + list_argument;
-    std::string file = scratch_.Write("command.txt", command);
-    ProcessResult r = Wine({helpers_ + "/boxwatch.exe", WindowsPath(program_),
-                            "@" + WindowsPath(file)});
+    std::string file = scratch_.Write(
+        "command" + std::to_string(++commands_) + ".txt", command);
+    ProcessResult r =
+        Wine(InDesktop({helpers_ + "/boxwatch.exe", WindowsPath(program_),
+                        "@" + WindowsPath(file)}));
     WineRun run;
     run.outcome.signal = r.signal;
     run.outcome.reports = ParseReports(r.err);
@@ -102,6 +118,25 @@ class WineRunner : public Runner {
 
   void ReportsOnlyBeforeTheWindow() { last_box_window_ = "none"; }
 
+  // From now on the runs are made in Wine's virtual desktop `name`
+  // ("NAME,WIDTHxHEIGHT"), whose desktop window is on the display.
+  void UseDesktop(const std::string& name) { desktop_ = name; }
+  // Holds the desktop until `file` is gone: a desktop ends with its last
+  // program.
+  ProcessResult HoldDesktop(const std::string& file) {
+    return Wine(InDesktop(
+        {helpers_ + "/desktop_settings.exe", "hold", WindowsPath(file)}));
+  }
+
+  // The wallpaper the desktop was last told to show; empty once reset.
+  std::string Shown() {
+    ProcessResult r = Wine({helpers_ + "/desktop_settings.exe", "shown"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    std::string shown = r.out.substr(0, r.out.find_first_of("\r\n"));
+    EXPECT_EQ(shown.rfind("shown ", 0), 0u) << r.out;
+    return shown.substr(std::min(shown.size(), size_t{6}));
+  }
+
   std::optional<std::string> Setting(const std::string& name) override {
     ProcessResult r = Wine({helpers_ + "/desktop_settings.exe", "get", name});
     EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -123,6 +158,12 @@ class WineRunner : public Runner {
     return r.out.substr(at + type.size(), end - at - type.size());
   }
 
+  std::vector<std::string> InDesktop(std::vector<std::string> argv) const {
+    if (!desktop_.empty())
+      argv.insert(argv.begin(), {"explorer", "/desktop=" + desktop_});
+    return argv;
+  }
+
   ProcessResult Wine(std::vector<std::string> argv) {
     argv.insert(argv.begin(), wine_);
     ProcessOptions options;
@@ -133,16 +174,26 @@ class WineRunner : public Runner {
   std::string program_, helpers_;
   std::string wine_ = Env("TAPESTREL_WINE");
   std::string last_box_window_ = kShownWindow;
+  std::string desktop_;
   TempDir scratch_;
+  std::atomic<int> commands_{0};  // runs may be made at once
 };
 
 class WholeRunWine : public ::testing::TestWithParam<WholeRunCase> {};
 
+// Besides what the table says, the desktop is told to show the bitmap
+// whenever one is at line 1's path after the run, the old one kept too, and
+// else never told.
 TEST_P(WholeRunWine, LeavesWhatTheRulesSay) {
   WineRunner runner;
   ASSERT_TRUE(runner.Ready()) << "run through script/test-wine";
-  if (GetParam().reports_before_window) runner.ReportsOnlyBeforeTheWindow();
-  CheckWholeRun(runner, GetParam());
+  const WholeRunCase& c = GetParam();
+  if (c.reports_before_window) runner.ReportsOnlyBeforeTheWindow();
+  CheckWholeRun(runner, c);
+  const bool bitmap_there =
+      c.bitmap != BitmapIs::kAbsent && c.wallpaper == "{dir}/wall.bmp";
+  EXPECT_EQ(runner.Shown(),
+            bitmap_there ? runner.Setting("Wallpaper").value_or("?") : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WholeRunWine,
@@ -209,7 +260,144 @@ TEST(MissingFileListWine, OneStopBoxNoWindowAndNoSettings) {
     EXPECT_TRUE(run.windows.empty());
     EXPECT_EQ(runner.Setting("Wallpaper"), std::nullopt);
     EXPECT_EQ(runner.Setting("TileWallpaper"), std::nullopt);
+    EXPECT_EQ(runner.Shown(), "");
   }
+}
+
+// Lists "m,A.jpg" and "B.png" on one bitmap, both run at once, pair after
+// pair (the prefix holds one registry): each pair ends with the tile of A
+// and the tiling flag, or with B and its own, and neither run reports. The
+// runs' starts under Wine are far apart beside the moment between a save
+// and its settings, so a pair without the lock goes wrong seldom (1 to 3
+// in 100, mostly as the renames over one bitmap meet and one is refused),
+// where natively it does in about a quarter of them.
+TEST(ConcurrencyWine, PairsAtOnceEndWithTheBitmapAndTheSettingsOfOneRun) {
+  constexpr int kPairs = 40;
+  WineRunner runner;
+  ASSERT_TRUE(runner.Ready()) << "run through script/test-wine";
+  TempDir dir;
+  WriteBytes(dir / "A.jpg", Encode(PictureKind::kJpeg, Pattern(120, 90)));
+  WriteBytes(dir / "B.png", Encode(PictureKind::kPng, Pattern(64, 48)));
+  std::vector<std::string> mixed;
+  runner.ResetSettings();
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string pair = "pair" + std::to_string(i) + "/";
+    const std::string wall = WindowsPath(dir / (pair + "wall.bmp")) + "\r\n";
+    const std::string lists[] = {
+        WindowsPath(dir.Write(pair + "a.txt",
+                              wall + "m," + WindowsPath(dir / "A.jpg"))),
+        WindowsPath(
+            dir.Write(pair + "b.txt", wall + WindowsPath(dir / "B.png")))};
+    RunOutcome a;
+    std::thread first([&] { a = runner.Run(lists[0]); });
+    const RunOutcome b = runner.Run(lists[1]);
+    first.join();
+    for (const RunOutcome& run : {a, b}) {
+      EXPECT_EQ(run.exit_status, 0);
+      EXPECT_EQ(run.reports, std::vector<std::string>{});
+    }
+    const Bmp bmp = ReadBmp(dir / (pair + "wall.bmp"));
+    ASSERT_TRUE(bmp.valid) << bmp.error;
+    const std::string size =
+        std::to_string(bmp.width) + "x" + std::to_string(bmp.height);
+    const std::string got =
+        size + " " + runner.Setting("TileWallpaper").value_or("(none)");
+    if (got != (size == "238x176" ? "238x176 1" : "64x48 0"))
+      mixed.push_back(pair + ": " + got);
+    // Nothing is left by the lock, nor by the saves.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / pair))
+      names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"a.txt", "b.txt", "wall.bmp"}));
+  }
+  EXPECT_TRUE(mixed.empty()) << mixed.size() << " of " << kPairs
+                             << " pairs mix two runs (bitmap, flag), the "
+                                "first: "
+                             << mixed.front();
+}
+
+// The screen's top-left corner, where Wine's virtual desktop lies.
+Bmp Screenshot(int width, int height, const std::string& file) {
+  ProcessResult r = RunProcess(
+      {"/usr/bin/import", "-display", Env("DISPLAY"), "-window", "root",
+       "-crop", std::to_string(width) + "x" + std::to_string(height) + "+0+0",
+       "+repage", "BMP3:" + file});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  return ReadBmp(file);
+}
+
+// How many of the shot's pixels differ from `wallpaper` tiled from the
+// corner, as the desktop lays a tiled wallpaper.
+int Unlike(const Bmp& shot, const Bmp& wallpaper) {
+  if (!shot.valid || !wallpaper.valid) return -1;
+  int unlike = 0;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x)
+      unlike += shot.at(x, y) !=
+                wallpaper.at(x % wallpaper.width, y % wallpaper.height);
+  return unlike;
+}
+
+// Wine's own desktop window, a virtual desktop on the test's display, seen
+// as a user sees it: it shows the pick as the run ends, its tile tiled, and
+// goes on showing it after a later run whose save failed with no bitmap.
+TEST(ShownAtOnceWine, TheDesktopShowsThePickAndKeepsItAfterAFailedSave) {
+  WineRunner runner;
+  ASSERT_TRUE(runner.Ready()) << "run through script/test-wine";
+  ASSERT_TRUE(HaveProgram("/usr/bin/import"));  // package imagemagick
+  ASSERT_FALSE(Env("DISPLAY").empty());
+  constexpr int kWidth = 1280, kHeight = 1024;
+  runner.ResetSettings();  // the desktop shows no wallpaper
+  runner.UseDesktop("tapestrel-shown," + std::to_string(kWidth) + "x" +
+                    std::to_string(kHeight));
+  TempDir dir;
+  MakePicture({"a.png", "png", 33, 25}, dir / "a.png");
+  const std::string wall = dir / "wall.bmp";
+  const std::string hold = dir.Write("hold", "");
+  std::thread desktop([&] { runner.HoldDesktop(hold); });
+  struct EndDesktop {
+    std::string hold;
+    std::thread& desktop;
+    ~EndDesktop() {
+      std::filesystem::remove(hold);
+      desktop.join();
+    }
+  } end{hold, desktop};
+  // A run started in a desktop another program is still making would make
+  // one of its own.
+  const auto up_by =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(hold + ".up") &&
+         std::chrono::steady_clock::now() < up_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(hold + ".up")) << "the desktop is not up";
+
+  const std::string list = dir.Write(
+      "list.txt", WindowsPath(wall) + "\r\nm," + WindowsPath(dir / "a.png"));
+  RunOutcome run = runner.Run(WindowsPath(list));
+  ASSERT_EQ(run.exit_status, 0);
+  const Bmp tile = ReadBmp(wall);
+  ASSERT_TRUE(tile.valid) << tile.error;
+  EXPECT_EQ(runner.Shown(), WindowsPath(wall));
+  // Painted after the run, so looked at until it is, within a bound.
+  const std::string shot = dir / "shot.bmp";
+  int unlike = -1;
+  for (auto deadline =
+           std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < deadline;) {
+    unlike = Unlike(Screenshot(kWidth, kHeight, shot), tile);
+    if (unlike == 0) break;
+  }
+  EXPECT_EQ(unlike, 0) << "pixels of the desktop that are not the tile tiled";
+
+  const std::string missing =
+      dir.Write("missing.txt", WindowsPath(dir / "none/wall.bmp") + "\r\n" +
+                                   WindowsPath(dir / "a.png"));
+  run = runner.Run(WindowsPath(missing));
+  EXPECT_EQ(run.reports, std::vector<std::string>{PathNotFound()});
+  EXPECT_EQ(runner.Setting("Wallpaper"), WindowsPath(dir / "none/wall.bmp"));
+  EXPECT_EQ(runner.Shown(), WindowsPath(wall));
+  EXPECT_EQ(Unlike(Screenshot(kWidth, kHeight, shot), tile), 0);
 }
 
 }  // namespace
