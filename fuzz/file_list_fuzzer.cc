@@ -1,7 +1,8 @@
 // The file-list reader and the text operations Main applies to each line.
 // Lines must come out exactly as a plain split at CR LF, LF and CR gives
-// them (after a leading UTF-8 mark), and the picture path must be the text
-// after the first comma.
+// them (after a leading UTF-8 mark; of a file with a UTF-16 mark, of its
+// text in UTF-8, where what is not a whole character is a NUL), and the
+// picture path must be the text after the first comma.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,36 @@ std::vector<std::string> SplitLines(const uint8_t* data, size_t size) {
   }
   if (!line.empty()) lines.push_back(std::move(line));
   return lines;
+}
+
+// The UTF-16 text after the mark, in UTF-8.
+std::string FromUtf16(const uint8_t* data, size_t size, bool big_endian) {
+  std::u32string chars;
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    const char32_t u =
+        big_endian ? data[i] << 8 | data[i + 1] : data[i + 1] << 8 | data[i];
+    chars.push_back(u);
+  }
+  std::string text;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    char32_t c = chars[i];
+    const bool high = c >= 0xD800 && c < 0xDC00;
+    const bool low = c >= 0xDC00 && c < 0xE000;
+    if (high && i + 1 < chars.size() && chars[i + 1] >= 0xDC00 &&
+        chars[i + 1] < 0xE000) {
+      c = 0x10000 + (c - 0xD800) * 0x400 + (chars[++i] - 0xDC00);
+    } else if (high || low) {
+      text += '\0';
+      continue;
+    }
+    const int extra = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+    const uint8_t lead[] = {0x00, 0xC0, 0xE0, 0xF0};
+    text += static_cast<char>(lead[extra] | (c >> (6 * extra)));
+    for (int k = extra - 1; k >= 0; --k)
+      text += static_cast<char>(0x80 | ((c >> (6 * k)) & 0x3F));
+  }
+  if (size % 2) text += '\0';
+  return text;
 }
 
 bool Trimmed(const std::string& s) {
@@ -94,7 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A UTF-8 mark at the very start is no part of line 1.
   const size_t mark =
       size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
-  const std::vector<std::string> want = SplitLines(data + mark, size - mark);
+  std::vector<std::string> want = SplitLines(data + mark, size - mark);
+  if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) ||
+                    (data[0] == 0xFE && data[1] == 0xFF))) {
+    const std::string text = FromUtf16(data + 2, size - 2, data[0] == 0xFE);
+    want =
+        SplitLines(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
 
   TextFile list;
   list.Open(path);

@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
   Put("file_list", "utf8", "w\xC3\xA9.bmp\r\n\xC3\x89,\xE2\x82\xAC.png\r\n");
   Put("file_list", "odd-bytes",
       std::string("a\0b\r\n\x80,\xFF\xFE\r\n\t,\t\r\n", 17));
+  // UTF-16 after its mark: a surrogate pair, a lone one, an odd last byte.
+  Put("file_list", "utf16le",
+      std::string("\xFF\xFEw\0.\0\r\0\n\0m\0,\0=\xD8\0\xDE\0\xD8\r\0x", 23));
+  Put("file_list", "utf16be",
+      std::string("\xFE\xFF\0w\0\r\0t\0,\x80\xCC\0\n", 14));
 
   Put("main", "styles", "\x10m,a.bmp\r\nt, b.bmp \r\nn,d\r\nmissing.png\r\n");
   Put("main", "mirror", std::string("\x00M,a.bmp", 8));

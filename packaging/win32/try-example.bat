@@ -1,6 +1,8 @@
 @echo off
 rem Runs Tapestrel on the example file list. Its candidates are relative, so
-rem the example folder becomes the current folder first. The file list's
-rem path is not quoted, even when it holds spaces.
+rem the example folder becomes the current folder first. The list is named
+rem by its short (8.3) path, unquoted: Tapestrel reads its argument in the
+rem ANSI code page, which may lack letters of this folder's name, and a
+rem short name has none of those, nor spaces.
 cd /d "%~dp0example"
-"%~dp0tapestrel.exe" %~dp0example\list.txt
+"%~dp0tapestrel.exe" %~dps0example\list.txt

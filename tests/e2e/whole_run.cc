@@ -7,6 +7,7 @@
 #include <set>
 
 #include "support/bmp.h"
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 #include "support/test_pictures.h"
 #include "support/tree_snapshot.h"
@@ -16,10 +17,13 @@ namespace {
 
 constexpr uint32_t kBackground = 0xFFFFFF;  // the window background colour
 
-std::string Expand(Runner& runner, const std::string& dir, std::string text) {
+std::string Expand(Runner& runner, const std::string& dir,
+                   const std::string& bitmap, std::string text) {
+  size_t at;
+  while ((at = text.find("{wall}")) != std::string::npos)
+    text.replace(at, 6, bitmap);
   for (char& ch : text)
     if (ch == '/') ch = runner.Separator();
-  size_t at;
   while ((at = text.find("{dir}")) != std::string::npos)
     text.replace(at, 5, runner.ProgramPath(dir));
   return text;
@@ -76,6 +80,36 @@ const PictureSpec* Find(const WholeRunCase& c, const std::string& name) {
   return nullptr;
 }
 
+// The bitmap's path in the case's folder: its own name, or one that makes
+// the path as the program names it `length` characters long, in folders of
+// at most 151 characters, as every file system takes them.
+std::string BitmapName(Runner& runner, const std::string& dir,
+                       const WholeRunCase& c) {
+  if (c.wallpaper_length == 0) return c.bitmap_name;
+  const size_t prefix = runner.ProgramPath(dir).size() + 1;
+  const size_t length = static_cast<size_t>(c.wallpaper_length);
+  if (length < prefix + 8) {
+    ADD_FAILURE() << "the case's folder is longer than " << length;
+    return c.bitmap_name;
+  }
+  size_t rest = length - prefix;
+  std::string name;
+  for (; rest > 200; rest -= 151) name += std::string(150, 'f') + "/";
+  return name + std::string(rest - 4, 'w') + ".bmp";
+}
+
+// The list file's bytes: its lines in the program's code page, or as
+// UTF-16 after the mark.
+std::string ListBytes(Runner& runner, const WholeRunCase& c,
+                      const std::string& text) {
+  if (c.list_form == ListForm::kCodePage)
+    return c.list_head + runner.InCodePage(text) + c.list_tail;
+  return c.list_head +
+         Utf16Bytes(u"\uFEFF" + Utf16Units(text),
+                    c.list_form == ListForm::kUtf16Be) +
+         c.list_tail;
+}
+
 }  // namespace
 
 std::vector<std::string> ParseReports(const std::string& err) {
@@ -99,25 +133,32 @@ std::vector<std::string> ParseReports(const std::string& err) {
 void CheckWholeRun(Runner& runner, const WholeRunCase& c) {
   TempDir dir;
   std::string d = dir.path().string();
-  for (const PictureSpec& p : c.pictures) MakePicture(p, dir / p.name);
-  const PictureSpec old{"wall.bmp", "bmp", 5, 4};
-  if (c.old_bitmap) MakePicture(old, dir / "wall.bmp");
-  std::string old_bytes = c.old_bitmap ? ReadFile(dir / "wall.bmp") : "";
+  runner.UseCodePage(c.code_page);
+  const std::string bitmap = BitmapName(runner, d, c);
+  const std::string wall = dir / bitmap;
+  std::filesystem::create_directories(
+      std::filesystem::path(wall).parent_path());
+  for (const PictureSpec& p : c.pictures) {
+    std::filesystem::create_directories((dir.path() / p.name).parent_path());
+    MakePicture(p, dir / p.name);
+  }
+  const PictureSpec old{bitmap, "bmp", 5, 4};
+  if (c.old_bitmap) MakePicture(old, wall);
+  std::string old_bytes = c.old_bitmap ? ReadFile(wall) : "";
 
   if (c.old_bitmap_read_only)
-    std::filesystem::permissions(dir / "wall.bmp",
-                                 std::filesystem::perms(0444));
+    std::filesystem::permissions(wall, std::filesystem::perms(0444));
 
   std::string list_path = dir / "list.txt";
   if (c.list_is == ListIs::kFolder) {
     std::filesystem::create_directory(dir / "list");
     list_path = dir / "list";
   } else {
-    std::string text = c.list_head;
+    std::string text;
     for (size_t i = 0; i < c.list.size(); ++i)
-      text += Expand(runner, d, c.list[i]) +
+      text += Expand(runner, d, bitmap, c.list[i]) +
               (i + 1 < c.list.size() ? c.line_end : "");
-    dir.Write("list.txt", text);
+    dir.Write("list.txt", ListBytes(runner, c, text));
   }
   if (c.list_is == ListIs::kHole)
     std::filesystem::resize_file(list_path, uintmax_t{2} << 30);
@@ -126,14 +167,15 @@ void CheckWholeRun(Runner& runner, const WholeRunCase& c) {
   const TreeSnapshot before = SnapshotTree(d);
   runner.ResetSettings();
   if (c.wallpaper_before)
-    runner.PutSetting("Wallpaper", Expand(runner, d, *c.wallpaper_before));
+    runner.PutSetting(
+        "Wallpaper",
+        runner.InCodePage(Expand(runner, d, bitmap, *c.wallpaper_before)));
   if (c.tile_before) runner.PutSetting("TileWallpaper", *c.tile_before);
   RunOutcome out = runner.Run(runner.ProgramPath(list_path));
   EXPECT_EQ(out.signal, 0);
   EXPECT_EQ(out.exit_status, c.exit_status);
   EXPECT_EQ(out.reports, c.reports);
 
-  std::string wall = dir / "wall.bmp";
   switch (c.bitmap) {
     case BitmapIs::kAbsent:
       EXPECT_FALSE(std::filesystem::exists(wall));
@@ -155,13 +197,14 @@ void CheckWholeRun(Runner& runner, const WholeRunCase& c) {
   std::set<std::string> may_change;
   if (c.bitmap == BitmapIs::kPlain || c.bitmap == BitmapIs::kTile ||
       c.bitmap == BitmapIs::kTileSize)
-    may_change.insert("wall.bmp");
+    may_change.insert(bitmap);
   for (const std::string& path : ChangedEntries(before, SnapshotTree(d)))
     EXPECT_TRUE(may_change.count(path)) << "changed: " << path;
 
   std::optional<std::string> wallpaper = runner.Setting("Wallpaper");
   if (c.wallpaper) {
-    EXPECT_EQ(wallpaper, Expand(runner, d, *c.wallpaper));
+    EXPECT_EQ(wallpaper,
+              runner.InCodePage(Expand(runner, d, bitmap, *c.wallpaper)));
   } else {
     EXPECT_EQ(wallpaper, std::nullopt);
   }

@@ -27,6 +27,11 @@ class Runner {
   // Stores a desktop setting's text, as an earlier run would have.
   virtual void PutSetting(const std::string& name, const std::string& text) = 0;
   virtual RunOutcome Run(const std::string& list_argument) = 0;
+  // The program's code page for the runs that follow (a case's
+  // `code_page`), and a UTF-8 text as it reads and stores it in that code
+  // page. Natively both are UTF-8.
+  virtual void UseCodePage(int) {}
+  virtual std::string InCodePage(const std::string& utf8) { return utf8; }
   // The stored text of a desktop setting, without its terminating null
   // (which the runner checks is there, once); nothing when absent.
   virtual std::optional<std::string> Setting(const std::string& name) = 0;

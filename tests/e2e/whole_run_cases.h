@@ -28,6 +28,12 @@ enum class ListIs {
   kHole,      // list.txt of two gigabytes that are all one hole
 };
 
+enum class ListForm {
+  kCodePage,  // the lines in the system's code page
+  kUtf16Le,   // UTF-16 after its mark, as Notepad's "Unicode" saves it
+  kUtf16Be,
+};
+
 struct WholeRunCase {
   const char* name = "";
   std::vector<PictureSpec> pictures = {};
@@ -49,6 +55,16 @@ struct WholeRunCase {
   // The settings before the run; nothing: absent.
   std::optional<std::string> wallpaper_before = {};
   std::optional<std::string> tile_before = {};
+  ListForm list_form = ListForm::kCodePage;
+  // The Windows program's ANSI code page, 1252 when 0. The case's texts are
+  // UTF-8, written in that code page for it; natively they stay UTF-8.
+  int code_page = 0;
+  // The bitmap in {dir}, which "{wall}" names; its folders are made.
+  std::string bitmap_name = "wall.bmp";
+  // When set, "{wall}" names a bitmap whose path, as the program names it,
+  // is this many characters long.
+  int wallpaper_length = 0;
+  std::string list_tail = {};  // bytes after the last line
 };
 
 // Test names print the case's name, not its bytes.

@@ -4,6 +4,7 @@
 
 #include "e2e/every_format_cases.h"
 #include "e2e/hostile_picture_cases.h"
+#include "e2e/path_cases.h"
 #include "e2e/whole_run.h"
 #include "support/constants.h"
 #include "support/hive.h"
@@ -75,6 +76,19 @@ const std::vector<WholeRunCase> kAtTheBound = {
 };
 INSTANTIATE_TEST_SUITE_P(AtTheBound, WholeRunNative,
                          ::testing::ValuesIn(kAtTheBound),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Paths, WholeRunNative,
+                         ::testing::ValuesIn(PathCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+// Longer than a Windows path, within what Linux takes.
+const std::vector<WholeRunCase> kBeyondTheWindowsLimit = {
+    LongBitmapPath(260), LongBitmapPath(261), LongBitmapPath(400)};
+INSTANTIATE_TEST_SUITE_P(LongPaths, WholeRunNative,
+                         ::testing::ValuesIn(kBeyondTheWindowsLimit),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });

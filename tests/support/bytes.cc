@@ -128,4 +128,44 @@ Bytes ZlibStored(const Bytes& data) {
   return out;
 }
 
+std::u16string Utf16Units(std::string_view utf8) {
+  std::u16string units;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto b = [&](size_t k) {
+      return static_cast<uint32_t>(static_cast<uint8_t>(utf8[i + k]));
+    };
+    uint32_t c = b(0);
+    size_t n = 1;
+    if (c >= 0xF0 && i + 3 < utf8.size()) {
+      c = (c & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 |
+          (b(3) & 0x3F);
+      n = 4;
+    } else if (c >= 0xE0 && i + 2 < utf8.size()) {
+      c = (c & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+      n = 3;
+    } else if (c >= 0xC0 && i + 1 < utf8.size()) {
+      c = (c & 0x1F) << 6 | (b(1) & 0x3F);
+      n = 2;
+    }
+    if (c >= 0x10000) {
+      units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      units += static_cast<char16_t>(c);
+    }
+    i += n;
+  }
+  return units;
+}
+
+std::string Utf16Bytes(std::u16string_view units, bool big_endian) {
+  std::string bytes;
+  for (char16_t u : units) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u);
+    bytes += big_endian ? hi : lo;
+    bytes += big_endian ? lo : hi;
+  }
+  return bytes;
+}
+
 }  // namespace tapestrel::test

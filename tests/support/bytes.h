@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,5 +34,12 @@ void PngChunk(Bytes& out, const char* type, const Bytes& data);
 Bytes ZlibZeros(uint64_t count);
 // A zlib stream of `data` as it is, in stored blocks.
 Bytes ZlibStored(const Bytes& data);
+
+// `utf8` as UTF-16 units. The three-byte form of a surrogate (ED A0 80 for
+// U+D800) gives that surrogate alone, so that a test can spell a text that
+// is not whole.
+std::u16string Utf16Units(std::string_view utf8);
+// The units as bytes in either order.
+std::string Utf16Bytes(std::u16string_view units, bool big_endian);
 
 }  // namespace tapestrel::test

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "runtime/failure/failure.h"
+#include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -13,6 +14,9 @@ namespace tapestrel {
 namespace {
 
 using test::TempDir;
+using test::Utf16Bytes;
+using test::Utf16Units;
+using Lines = std::vector<std::string>;
 
 std::vector<std::string> ReadAll(const std::string& path) {
   TextFile file;
@@ -29,7 +33,6 @@ std::vector<std::string> ReadAll(const std::string& path) {
 
 TEST(TextFile, LineEnds) {
   TempDir dir;
-  using Lines = std::vector<std::string>;
   struct Case {
     std::string content;
     Lines lines;
@@ -138,6 +141,110 @@ TEST(TextFile, Failures) {
   empty.Open(dir.Write("empty.txt", ""));
   EXPECT_EQ(test::FailureNumberOf([&] { empty.ReadLine(line); }), 62);
   EXPECT_EQ(line, "kept");
+}
+
+// A list saved as UTF-16, in either order: its text in UTF-8, the line ends
+// and marks as in a list of bytes, and what is not a whole character a NUL,
+// so that it names no file.
+TEST(TextFile, Utf16ListsAreReadAsUtf8) {
+  TempDir dir;
+  struct Case {
+    std::string text;  // the file's text after its mark, as UTF-8
+    Lines lines;
+  } cases[] = {
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\nc\r\n\r\nd", {"a", "b", "c", "", "d"}},
+      {"", {}},
+      {"\r\n", {""}},
+      {"caf\xC3\xA9\r\n\xE8\x83\x8C\xE6\x99\xAF\xE8\xA1\xA8",
+       {"caf\xC3\xA9", "\xE8\x83\x8C\xE6\x99\xAF\xE8\xA1\xA8"}},
+      {"\xF0\x9F\x98\x80.png", {"\xF0\x9F\x98\x80.png"}},
+      // A second mark is a character of the text.
+      {"\xEF\xBB\xBF"
+       "a",
+       {"\xEF\xBB\xBF"
+        "a"}},
+      {std::string("x\0y", 3), {std::string("x\0y", 3)}},
+      // Surrogates without their pair.
+      {"a\xED\xA0\x80"
+       "b\r\n",
+       {std::string("a\0b", 3)}},
+      {"a\xED\xB0\x80", {std::string("a\0", 2)}},
+      {"a\r\nb\xED\xA0\x80", {"a", std::string("b\0", 2)}},
+      {"\xED\xB0\x80\xED\xA0\x80", {std::string(2, '\0')}},
+  };
+  for (bool big_endian : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string bytes =
+          Utf16Bytes(u"\uFEFF" + Utf16Units(c.text), big_endian);
+      EXPECT_EQ(ReadAll(dir.Write("list.txt", bytes)), c.lines)
+          << (big_endian ? "BE: " : "LE: ") << c.text;
+    }
+  }
+  // An odd byte at the end is half a character.
+  EXPECT_EQ(
+      ReadAll(dir.Write("list.txt", Utf16Bytes(u"\uFEFFa\r\nb", false) + "c")),
+      (Lines{"a", std::string("b\0", 2)}));
+  EXPECT_EQ(ReadAll(dir.Write("list.txt",
+                              "\xFF\xFE"
+                              "a")),
+            (Lines{std::string(1, '\0')}));
+}
+
+// What one read of the file cuts in two is read whole: a surrogate pair, a
+// CR LF.
+TEST(TextFile, Utf16CharactersSplitAcrossTheBuffer) {
+  TempDir dir;
+  // The first read holds the mark and 32,767 units.
+  const std::u16string x(32766, u'x');
+  EXPECT_EQ(ReadAll(dir.Write(
+                "list.txt", Utf16Bytes(u"\uFEFF" + x + u"\U0001F600", false))),
+            (Lines{std::string(32766, 'x') + "\xF0\x9F\x98\x80"}));
+  EXPECT_EQ(ReadAll(dir.Write("list.txt",
+                              Utf16Bytes(u"\uFEFF" + x + u"\r\nend", true))),
+            (Lines{std::string(32766, 'x'), "end"}));
+}
+
+// The longest line is counted in the bytes it has once turned: a
+// character of two bytes in UTF-8 counts twice.
+TEST(TextFile, Utf16LineTooLongIsPassedOverAndReported) {
+  TempDir dir;
+  const size_t max = TextFile::kMaxLine;
+  for (const char16_t c : {u'x', u'\u00E9'}) {
+    const size_t fit = c == u'x' ? max : max / 2;
+    const std::u16string longest(fit, c);
+    TextFile file;
+    file.Open(dir.Write(
+        "list.txt",
+        Utf16Bytes(u"\uFEFF" + longest + c + u"\r\nb\n" + longest, false)));
+    std::string line = "kept";
+    EXPECT_EQ(test::FailureNumberOf([&] { file.ReadLine(line); }), 6);
+    EXPECT_EQ(line, "kept");
+    file.ReadLine(line);
+    EXPECT_EQ(line, "b");
+    file.ReadLine(line);
+    EXPECT_EQ(line.size(), max);
+    EXPECT_TRUE(file.AtEnd());
+  }
+}
+
+TEST(TextFile, Utf16HoleOfTwoGigabytesIsPassedAtOnce) {
+  TempDir dir;
+  const std::string path = dir.Write("list.txt", "\xFF\xFE");
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string end = Utf16Bytes(u"\nend", false);
+  ASSERT_EQ(pwrite(fd, end.data(), end.size(), off_t{2} << 30),
+            static_cast<ssize_t>(end.size()));
+  close(fd);
+  TextFile file;
+  file.Open(path);
+  std::string line;
+  EXPECT_EQ(test::FailureNumberOf([&] { file.ReadLine(line); }), 6);
+  ASSERT_FALSE(file.AtEnd());
+  file.ReadLine(line);
+  EXPECT_EQ(line, "end");
+  EXPECT_TRUE(file.AtEnd());
 }
 
 }  // namespace

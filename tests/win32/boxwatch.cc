@@ -1,10 +1,12 @@
 // Runs tapestrel.exe, answers each of its message boxes with OK and writes
 // what they said to standard error, as the headless backend does on Linux:
 //   Tapestrel [warning]: Error 53 'File not found'
-// Standard output tells about the run: each box's buttons and the work
-// window as it was while the box was open, every change of the work window
-// seen between boxes, and the exit status:
-//   box buttons=OK window=left=0 top=0 topmost=1 visible=1 ... icon=program
+// Standard output tells about the run: the ANSI code page it ran in, each
+// box's buttons, whether it was top-most, and the work window as it was
+// while the box was open, every change of the work window seen between
+// boxes, and the exit status:
+//   codepage 1252
+//   box buttons=OK topmost=1 window=left=0 top=0 topmost=1 ... icon=program
 //   window left=0 top=0 topmost=1 visible=1 client=714x540 icon=program
 //   exit 1
 //
@@ -339,6 +341,7 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) command += std::string(" ") + argv[i];
   }
 
+  Line(stdout, "codepage " + std::to_string(GetACP()));
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
@@ -362,8 +365,10 @@ int main(int argc, char** argv) {
       std::string icon = IconName(box);
       std::string text = BoxText(box);
       Line(stderr, title + " [" + icon + "]: " + text);
-      Line(stdout,
-           "box buttons=" + Buttons(box) + " window=" + reporter.State(child));
+      const bool topmost = GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOPMOST;
+      Line(stdout, "box buttons=" + Buttons(box) +
+                       " topmost=" + (topmost ? "1" : "0") +
+                       " window=" + reporter.State(child));
       PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                    reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
       for (int i = 0; i < 250 && IsWindow(box) && IsWindowVisible(box); ++i)

@@ -67,12 +67,50 @@ class Release : public ::testing::Test {
     ASSERT_TRUE(fs::exists(zip_)) << zip_;
     // A folder with spaces on every level the user could have chosen.
     folder_ = scratch_.path() / "My Programs" / "Tapestrel release";
-    fs::create_directories(folder_);
+    Unpack(folder_);
+  }
+
+  void Unpack(const fs::path& folder) {
+    fs::create_directories(folder);
     ProcessOptions in_folder;
-    in_folder.cwd = folder_.string();
+    in_folder.cwd = folder.string();
     ProcessResult r =
         RunProcess({TAPESTREL_CMAKE, "-E", "tar", "xf", zip_}, in_folder);
     ASSERT_EQ(r.exit_status, 0) << "cannot unpack " << zip_ << ": " << r.err;
+  }
+
+  // As a user would try it: the batch file beside the program runs the
+  // example list from the example folder.
+  void ExpectTheExampleRunsFrom(const fs::path& folder) {
+    std::string wallpaper = NativePath(kExampleWallpaper);
+    ASSERT_FALSE(wallpaper.empty());
+    fs::remove(wallpaper);
+    ASSERT_EQ(Wine({helpers_ + "/desktop_settings.exe", "clear"}).exit_status,
+              0);
+
+    ProcessResult r =
+        Wine({"cmd.exe", "/c", WindowsPath(folder / "try-example.bat")}, 90);
+    ASSERT_NE(r.exit_status, -1)
+        << "did not end; a message box may be waiting: " << r.out << r.err;
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+
+    EXPECT_EQ(Setting("Wallpaper"), kExampleWallpaper);
+    std::optional<std::string> tile = Setting("TileWallpaper");
+    Bmp bmp = ReadBmp(wallpaper);
+    ASSERT_TRUE(bmp.valid) << bmp.error;
+    // One of the example's three pictures: photo.jpg plain (480 x 300), the
+    // mirror tile of tile.png (64 x 48), or tapestrel.ico tiled (32 x 32).
+    std::string picked = std::to_string(bmp.width) + "x" +
+                         std::to_string(bmp.height) +
+                         " tile=" + tile.value_or("absent");
+    EXPECT_TRUE(picked == "480x300 tile=0" || picked == "126x92 tile=1" ||
+                picked == "32x32 tile=1")
+        << picked;
+    // Nothing else was written beside the example.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "example"),
+                            fs::directory_iterator()),
+              4);
+    fs::remove(wallpaper);
   }
 
   std::string Exe() const { return WindowsPath(folder_ / "tapestrel.exe"); }
@@ -150,37 +188,18 @@ TEST_F(Release, ZipHoldsTheProgramItsInstructionsAndTheExample) {
   EXPECT_EQ(odd, std::string::npos) << "not plain ASCII at byte " << odd;
 }
 
-// As a user would try it: the batch file beside the program, in a folder
-// whose path has spaces, runs the example list from the example folder.
+// In a folder whose path has spaces.
 TEST_F(Release, ExampleRunsFromItsBatchFile) {
-  std::string wallpaper = NativePath(kExampleWallpaper);
-  ASSERT_FALSE(wallpaper.empty());
-  fs::remove(wallpaper);
-  ASSERT_EQ(Wine({helpers_ + "/desktop_settings.exe", "clear"}).exit_status, 0);
+  ExpectTheExampleRunsFrom(folder_);
+}
 
-  ProcessResult r =
-      Wine({"cmd.exe", "/c", WindowsPath(folder_ / "try-example.bat")}, 90);
-  ASSERT_NE(r.exit_status, -1)
-      << "did not end; a message box may be waiting: " << r.out << r.err;
-  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-
-  EXPECT_EQ(Setting("Wallpaper"), kExampleWallpaper);
-  std::optional<std::string> tile = Setting("TileWallpaper");
-  Bmp bmp = ReadBmp(wallpaper);
-  ASSERT_TRUE(bmp.valid) << bmp.error;
-  // One of the example's three pictures: photo.jpg plain (480 x 300), the
-  // mirror tile of tile.png (64 x 48), or tapestrel.ico tiled (32 x 32).
-  std::string picked = std::to_string(bmp.width) + "x" +
-                       std::to_string(bmp.height) +
-                       " tile=" + tile.value_or("absent");
-  EXPECT_TRUE(picked == "480x300 tile=0" || picked == "126x92 tile=1" ||
-              picked == "32x32 tile=1")
-      << picked;
-  // Nothing else was written beside the example.
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "example"),
-                          fs::directory_iterator()),
-            4);
-  fs::remove(wallpaper);
+// In a folder whose name code page 1252 lacks letters of: the list's
+// argument would reach the program with question marks.
+TEST_F(Release, ExampleRunsFromAFolderOutsideTheCodePage) {
+  const fs::path folder =
+      scratch_.path() / "\xC5\x81ukasz \xD0\x9E\xD0\xB1\xD0\xBE\xD0\xB8";
+  Unpack(folder);
+  ExpectTheExampleRunsFrom(folder);
 }
 
 TEST_F(Release, ExeCarriesTheProjectVersion) {

@@ -32,6 +32,7 @@ using test::PngChunk;
 using test::PutBe32;
 using test::PutLe16;
 using test::PutLe32;
+using test::Utf16Bytes;
 
 // Pixels as 0xAARRGGBB, rows from the top.
 struct Pixels {
@@ -517,6 +518,127 @@ TEST(TextFile, SkipsTheUtf8MarkAndRefusesWhatIsNoFile) {
     EXPECT_EQ(FailureOf([&] { refused.Open(c.path); }), c.number) << c.path;
     EXPECT_TRUE(refused.AtEnd());
   }
+}
+
+// The bitmap's temporary file beside it never makes a legal path too long:
+// what the system's A calls take is written, what they refuse is refused,
+// and nothing is left beside either.
+TEST(AtomicFile, PathsUpToTheSystemsLimit) {
+  Folder dir;
+  struct Case {
+    size_t length;
+    int number;  // 0: written
+  } cases[] = {{248, 0}, {255, 0}, {259, 0}, {260, 52}, {261, 52}, {300, 52}};
+  // A name the temporary's keeps whole, in a folder that makes up the rest.
+  const std::string name = std::string(36, 'w') + ".bmp";
+  for (const Case& c : cases) {
+    std::string folder = dir / "";
+    folder += std::string(c.length - folder.size() - name.size() - 1, 'f');
+    CreateDirectoryA(folder.c_str(), nullptr);  // not beyond the limit
+    const std::string target = folder + "\\" + name;
+    ASSERT_EQ(target.size(), c.length);
+    const int number = FailureOf([&] {
+      AtomicFile file;
+      file.Open(target);
+      file.Write("new", 3);
+      file.Commit();
+    });
+    EXPECT_EQ(number, c.number) << c.length;
+    if (c.number == 0) EXPECT_EQ(ReadAll(target), "new") << c.length;
+    DeleteFileA(target.c_str());
+    RemoveDirectoryA(folder.c_str());
+    EXPECT_TRUE(dir.Names().empty()) << c.length;
+  }
+}
+
+// What the code-page tests expect of each ANSI code page script/test-wine
+// runs them in.
+struct CodePageCase {
+  UINT code_page;
+  std::u16string line;  // in a UTF-16 list
+  std::string read;     // what the program reads of it
+};
+
+const CodePageCase kCodePageCases[] = {
+    {1252, u"C:\\Bilder\\caf\u00E9 \u20AC \u00A5.png",
+     "C:\\Bilder\\caf\xE9 \x80 \xA5.png"},
+    // Best fit would read L, a and the wildcard ? for these.
+    {1252, u"\u0141ukasz \uFF41", std::string("\0ukasz \0", 8)},
+    {1252, u"a\U0001F600b", std::string("a\0b", 3)},
+    {1252, u"a\xD800\xD800\xDC00\xDC00", std::string("a\0\0\0", 4)},
+    // 表 ends in 5C; best fit would read the yen sign as a backslash.
+    {932, u"\u80CC\u666F\u8868\\\uFF41", "\x94\x77\x8C\x69\x95\x5C\\\x82\x81"},
+    {932, u"\u00A5caf\u00E9\u0141", std::string("\0caf\0\0", 6)},
+    // 乗 ends in 5C.
+    {936, u"\u80CC\u666F\u4E57\\\u00E9", "\xB1\xB3\xBE\xB0\x81\x5C\\\xA8\xA6"},
+    {936, u"\u00A5\u0141x", std::string("\0\0x", 3)},
+};
+
+// Only the rows of the code page the test runs in.
+std::vector<CodePageCase> CodePageCasesHere() {
+  std::vector<CodePageCase> here;
+  for (const CodePageCase& c : kCodePageCases)
+    if (c.code_page == GetACP()) here.push_back(c);
+  EXPECT_FALSE(here.empty()) << "no cases for code page " << GetACP()
+                             << "; script/test-wine runs 1252, 932 and 936";
+  return here;
+}
+
+TEST(CodePage, Utf16ListsAreReadInTheAnsiCodePageWithoutGuesses) {
+  Folder dir;
+  for (const CodePageCase& c : CodePageCasesHere()) {
+    for (bool big_endian : {false, true}) {
+      const std::string list = dir.Write(
+          "list.txt",
+          Text(Utf16Bytes(u"\uFEFF" + c.line + u"\r\nnext", big_endian)));
+      TextFile file;
+      file.Open(list);
+      std::string line;
+      file.ReadLine(line);
+      EXPECT_EQ(line, c.read) << c.code_page << (big_endian ? " BE" : " LE");
+      file.ReadLine(line);
+      EXPECT_EQ(line, "next");
+      EXPECT_TRUE(file.AtEnd());
+    }
+  }
+}
+
+// A bitmap named in the code page, its folder's name and its own ending
+// in a character whose second byte is a backslash's where the code page
+// has such characters: written there, and nothing else left.
+TEST(CodePage, BitmapNamesKeepTheirCharactersWhole) {
+  const struct {
+    UINT code_page;
+    std::string name;
+  } names[] = {
+      {1252, "Hintergr\xFCnde"},
+      {932, "\x94\x77\x8C\x69\x95\x5C"},  // 背景表
+      {936, "\xB1\xB3\xBE\xB0\x81\x5C"},  // 背景乗
+  };
+  bool here = false;
+  for (const auto& n : names) {
+    if (n.code_page != GetACP()) continue;
+    here = true;
+    Folder dir;
+    ASSERT_TRUE(CreateDirectoryA((dir / n.name).c_str(), nullptr));
+    const std::string target = dir / n.name + "\\" + n.name;
+    AtomicFile file;
+    file.Open(target);
+    file.Write("new", 3);
+    file.Commit();
+    EXPECT_EQ(ReadAll(target), "new");
+    std::string found;
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((dir / n.name + "\\*").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    std::vector<std::string> entries;
+    do {
+      if (data.cFileName[0] != '.') entries.push_back(data.cFileName);
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    EXPECT_EQ(entries, std::vector<std::string>{n.name});
+  }
+  EXPECT_TRUE(here) << "no names for code page " << GetACP();
 }
 
 TEST(ImageStorage, IsABottomUpDibThatGdiDrawsOn) {

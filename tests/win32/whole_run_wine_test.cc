@@ -22,6 +22,7 @@
 
 #include "e2e/every_format_cases.h"
 #include "e2e/hostile_picture_cases.h"
+#include "e2e/path_cases.h"
 #include "e2e/whole_run.h"
 #include "support/bmp.h"
 #include "support/picture_files.h"
@@ -75,6 +76,13 @@ class WineRunner : public Runner {
     return RunWhole(list_argument).outcome;
   }
 
+  void UseCodePage(int code_page) override {
+    code_page_ = code_page == 0 ? 1252 : code_page;
+  }
+  std::string InCodePage(const std::string& utf8) override {
+    return Recode(utf8, 0, code_page_);
+  }
+
   // The whole command line, as the program receives it.
   WineRun RunWhole(const std::string& list_argument) {
     std::string command = "\"" + WindowsPath(program_) + "\" " + list_argument;
@@ -89,7 +97,9 @@ class WineRunner : public Runner {
     std::istringstream out(r.out);
     std::string line;
     while (std::getline(out, line)) {
-      if (line.rfind("exit ", 0) == 0) {
+      if (line.rfind("codepage ", 0) == 0) {
+        EXPECT_EQ(line, "codepage " + std::to_string(code_page_));
+      } else if (line.rfind("exit ", 0) == 0) {
         run.outcome.exit_status = std::atoi(line.c_str() + 5);
       } else if (line.rfind("box ", 0) == 0) {
         run.boxes.push_back(line.substr(4));
@@ -100,8 +110,10 @@ class WineRunner : public Runner {
       }
     }
     EXPECT_EQ(run.boxes.size(), run.outcome.reports.size()) << r.err;
+    // No box owns a window that could hide it: each is top-most.
     for (const std::string& box : run.boxes)
-      EXPECT_EQ(box.substr(0, box.find(' ')), "buttons=OK") << box;
+      EXPECT_EQ(box.substr(0, box.find(" window=")), "buttons=OK topmost=1")
+          << box;
     // Whenever the window is on screen it is where Form_Load put it.
     for (const std::string& w : run.windows) {
       if (w.find("visible=1") != std::string::npos) {
@@ -111,7 +123,8 @@ class WineRunner : public Runner {
     // A run that reports in the end does so while its window is up, unless
     // it reports only while reading the list.
     if (run.outcome.exit_status == 1 && !run.boxes.empty()) {
-      EXPECT_EQ(run.boxes.back(), "buttons=OK window=" + last_box_window_);
+      EXPECT_EQ(run.boxes.back(),
+                "buttons=OK topmost=1 window=" + last_box_window_);
     }
     return run;
   }
@@ -142,7 +155,10 @@ class WineRunner : public Runner {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     std::optional<std::string> data = DecodeSetting(name, r.out);
     if (!data) return data;
-    EXPECT_EQ(RegQuery(name), *data) << "reg.exe sees another value";
+    // reg.exe writes in the console's code page.
+    EXPECT_EQ(Recode(RegQuery(name), OemCodePage(code_page_), 0),
+              Recode(*data, code_page_, 0))
+        << "reg.exe sees another value";
     return data;
   }
 
@@ -167,6 +183,7 @@ class WineRunner : public Runner {
   ProcessResult Wine(std::vector<std::string> argv) {
     argv.insert(argv.begin(), wine_);
     ProcessOptions options;
+    options.env = CodePageEnvironment(code_page_);
     options.timeout_seconds = 180;  // boxwatch gives up on a run at 120 s
     return RunProcess(argv, options);
   }
@@ -175,6 +192,7 @@ class WineRunner : public Runner {
   std::string wine_ = Env("TAPESTREL_WINE");
   std::string last_box_window_ = kShownWindow;
   std::string desktop_;
+  int code_page_ = 1252;
   TempDir scratch_;
   std::atomic<int> commands_{0};  // runs may be made at once
 };
@@ -190,14 +208,21 @@ TEST_P(WholeRunWine, LeavesWhatTheRulesSay) {
   const WholeRunCase& c = GetParam();
   if (c.reports_before_window) runner.ReportsOnlyBeforeTheWindow();
   CheckWholeRun(runner, c);
-  const bool bitmap_there =
-      c.bitmap != BitmapIs::kAbsent && c.wallpaper == "{dir}/wall.bmp";
+  const bool bitmap_there = c.bitmap != BitmapIs::kAbsent && c.wallpaper &&
+                            !c.list.empty() && *c.wallpaper == c.list[0];
+  // (Wine's desktop keeps the first 255 characters of the path it shows.)
   EXPECT_EQ(runner.Shown(),
-            bitmap_there ? runner.Setting("Wallpaper").value_or("?") : "");
+            bitmap_there
+                ? runner.Setting("Wallpaper").value_or("?").substr(0, 255)
+                : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WholeRunWine,
                          ::testing::ValuesIn(WholeRunCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Paths, WholeRunWine, ::testing::ValuesIn(PathCases()),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
@@ -223,6 +248,29 @@ const std::vector<WholeRunCase> kBeyondTheAddressSpace = {
 INSTANTIATE_TEST_SUITE_P(AddressSpace, WholeRunWine,
                          ::testing::ValuesIn(kBeyondTheAddressSpace),
                          [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Beyond what the system's A calls take (260 characters and more, the
+// terminating null making MAX_PATH; Wine's take one more): refused as too
+// long. The temporary file beside it is no longer the limit (path_cases.h).
+WholeRunCase RefusedAsTooLong(int length) {
+  WholeRunCase c = LongBitmapPath(length);
+  c.bitmap = BitmapIs::kAbsent;
+  c.reports = {BadFileNumber()};
+  c.exit_status = 1;
+  c.old_bitmap = false;
+  // No bitmap is written: the flag stays as it was.
+  c.tile = c.tile_before = "1";
+  return c;
+}
+const std::vector<WholeRunCase> kRefused = {
+    RefusedAsTooLong(260), RefusedAsTooLong(261), RefusedAsTooLong(400),
+    // Natively the name is whole, and written.
+    Line1NamingNoFile("Utf16Line1OutsideTheCodePageKeepsTheSettings",
+                      "{dir}/\xC5\x81ukasz.bmp")};
+INSTANTIATE_TEST_SUITE_P(RefusedPaths, WholeRunWine,
+                         ::testing::ValuesIn(kRefused), [](const auto& info) {
                            return std::string(info.param.name);
                          });
 
@@ -256,7 +304,8 @@ TEST(MissingFileListWine, OneStopBoxNoWindowAndNoSettings) {
     EXPECT_EQ(run.outcome.reports,
               std::vector<std::string>{"[error] File list " + argument +
                                        "\r\nnot found!"});
-    EXPECT_EQ(run.boxes, std::vector<std::string>{"buttons=OK window=none"});
+    EXPECT_EQ(run.boxes,
+              std::vector<std::string>{"buttons=OK topmost=1 window=none"});
     EXPECT_TRUE(run.windows.empty());
     EXPECT_EQ(runner.Setting("Wallpaper"), std::nullopt);
     EXPECT_EQ(runner.Setting("TileWallpaper"), std::nullopt);

@@ -1,8 +1,10 @@
 #include "runtime/files/atomic_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <random>
+#include <string>
 
 #include "platform/windows_api.h"
 #include "runtime/failure/failure.h"
@@ -65,9 +67,13 @@ class Flusher {
 
 }  // namespace
 
+// The target and the temporary are named in the wide form that no length
+// limit applies to, from their full paths: a temporary name beside a
+// target of any length the system took is then legal, and no byte of a
+// double-byte character is taken for a separator.
 struct AtomicFile::State {
-  std::string target;
-  std::string temp;
+  std::wstring target;
+  std::wstring temp;
   HANDLE file = INVALID_HANDLE_VALUE;
   size_t unflushed = 0;  // bytes written since the last flush was asked for
   Flusher flusher;       // stopped before the file closes
@@ -76,7 +82,7 @@ struct AtomicFile::State {
   ~State() {
     flusher.Stop();
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (!committed && !temp.empty()) DeleteFileA(temp.c_str());
+    if (!committed && !temp.empty()) DeleteFileW(temp.c_str());
   }
 };
 
@@ -92,17 +98,55 @@ Err PathFailure(DWORD error) {
   return FailureOfWindowsError(FileOp::kReplace, error);
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
+// The text as the system's A calls read it, in the ANSI code page.
+std::wstring Wide(const std::string& text) {
+  const int size = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), n);
+  return wide;
+}
 
-std::string RandomSuffix() {
+// The full path of `path`, as "\\?\C:\..." or "\\?\UNC\server\...".
+std::wstring Unlimited(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(
+        path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) Raise(PathFailure(GetLastError()));
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);
+  }
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+bool IsHighSurrogate(wchar_t u) { return u >= 0xD800 && u < 0xDC00; }
+
+// Beside the target, the name a temporary of its starts with: the target's
+// name cut short enough for any file system, never inside a character.
+std::wstring TemporaryStem(const std::wstring& target) {
+  const size_t cut = target.rfind(L'\\') + 1;
+  size_t keep = std::min<size_t>(target.size() - cut, 64);
+  if (cut + keep < target.size() && keep > 0 &&
+      IsHighSurrogate(target[cut + keep - 1]))
+    --keep;
+  return target.substr(0, cut + keep) + L".tmp-";
+}
+
+std::wstring RandomSuffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   static std::mt19937 generator{static_cast<uint32_t>(now.QuadPart) ^
                                 (GetCurrentProcessId() << 16)};
   std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
-  std::string suffix(6, ' ');
-  for (char& c : suffix) c = kChars[pick(generator)];
+  std::wstring suffix(6, L' ');
+  for (wchar_t& c : suffix) c = kChars[pick(generator)];
   return suffix;
 }
 
@@ -116,8 +160,12 @@ void AtomicFile::Open(const std::string& target) {
   if (target.empty()) Raise(Err::kPathNotFound);
   if (target.find('\0') != std::string::npos) Raise(Err::kBadFileNameOrNumber);
 
-  auto state = std::make_unique<State>();
-  state->target = target;
+  // A path is refused where the system refuses it: one of MAX_PATH
+  // characters or more, its terminating null included (a character of two
+  // bytes counting once), as the A calls have it and the desktop reads it
+  // (Wine's A calls take one more); then what they say of it.
+  const std::wstring wide = Wide(target);
+  if (wide.size() >= MAX_PATH) Raise(PathFailure(ERROR_FILENAME_EXCED_RANGE));
   DWORD attributes = GetFileAttributesA(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
@@ -130,16 +178,15 @@ void AtomicFile::Open(const std::string& target) {
     // would not, so the check is made here for both.
     Raise(Err::kPermissionDenied);
   }
-  size_t cut = target.size();
-  while (cut > 0 && !IsSeparator(target[cut - 1])) --cut;
-  std::string name = target.substr(cut);
-  if (name.empty()) Raise(Err::kPathNotFound);
 
-  // A long name is shortened so that the temporary name stays legal.
-  std::string stem = target.substr(0, cut) + name.substr(0, 200) + ".tmp-";
+  auto state = std::make_unique<State>();
+  state->target = Unlimited(wide);
+  // A name that ends in a separator names a folder.
+  if (state->target.back() == L'\\') Raise(Err::kPathNotFound);
+  const std::wstring stem = TemporaryStem(state->target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = stem + RandomSuffix();
-    HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr,
+    std::wstring temp = stem + RandomSuffix();
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
@@ -196,7 +243,7 @@ void AtomicFile::Commit() {
   state_->file = INVALID_HANDLE_VALUE;
   if (!CloseHandle(file)) Raise(Err::kDeviceIo);
   // Not ReplaceFile: some of its failures leave neither file in place.
-  if (!MoveFileExA(state_->temp.c_str(), state_->target.c_str(),
+  if (!MoveFileExW(state_->temp.c_str(), state_->target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     Raise(PathFailure(GetLastError()));
   state_->committed = true;

@@ -50,8 +50,13 @@ class Win32Backend : public Backend {
  public:
   void ShowMessage(const std::string& text, Icon icon) override {
     // Owned by the work window, so the box is not hidden behind it once
-    // that window is top-most.
-    UINT style = MB_OK | (icon == Icon::kError ? MB_ICONERROR : MB_ICONWARNING);
+    // that window is top-most. Top-most and in front itself too: before the
+    // window, at logon say, a box with no owner would open behind the
+    // windows being started, and the run would wait for an OK no one sees.
+    // (MB_SYSTEMMODAL is MB_APPLMODAL made top-most: the same box, and the
+    // form of it that Wine honours.)
+    UINT style = MB_OK | MB_TOPMOST | MB_SYSTEMMODAL | MB_SETFOREGROUND |
+                 (icon == Icon::kError ? MB_ICONERROR : MB_ICONWARNING);
     MessageBoxA(owner_, text.c_str(), kTitle, style);
   }
 
