@@ -40,11 +40,11 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Tapestrel is started with one file list: it drops the candidate pictures\n\
 that are missing, picks one of the rest at random, writes it as a Windows\n\
 bitmap, unchanged or as a seamless 2 x 2 mirrored tile, and stores it as the\n\
-wallpaper where GNOME, Budgie, Cinnamon, MATE, Xfce, KDE Plasma, LXQt and\n\
-LXDE read it.")
-# The README's commands: sqlite3 to read the stored settings, feh to show the
-# bitmap under a bare window manager.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sqlite3, feh")
+wallpaper where GNOME, Budgie, Cinnamon, MATE, Xfce, KDE Plasma, LXQt,\n\
+LXDE and sway read it.")
+# The README's commands: sqlite3 to read the stored settings, feh (or swaybg
+# on Wayland) to show the bitmap where no desktop reads them.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sqlite3, feh, swaybg")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
