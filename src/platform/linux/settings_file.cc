@@ -264,10 +264,15 @@ int MakeLock(const std::string& path) {
 
 // Removes a lock left behind as Qt does: under a second lock, so that two
 // removers never take a new holder's lock for the old one, and only when
-// no one holds it locked. Whether it is gone.
-bool RemoveStale(const std::string& lock) {
+// no one holds it locked. A second lock left behind too, by a remover that
+// was ended, is removed the same way first, as Qt removes it. Whether it
+// is gone.
+bool RemoveStale(const std::string& lock, bool remover_may_be_left = true) {
   const std::string remover = lock + ".rmlock";
-  const int held = MakeLock(remover);
+  int held = MakeLock(remover);
+  if (held < 0 && errno == EEXIST && remover_may_be_left && IsStale(remover) &&
+      RemoveStale(remover, false))
+    held = MakeLock(remover);
   if (held < 0) return false;
   bool removed = false;
   if (IsStale(lock)) {
