@@ -260,25 +260,30 @@ TEST_F(DesktopSession, TheFilesKeepEveryOtherByteAndTheirAttributes) {
 }
 
 // An edit ended before its rename leaves at most a temporary whose name
-// says whose it is: the next edit in the folder removes it once its writer
-// has ended, and nothing else.
+// says whose it is: the next run removes it once its writer has ended, and
+// nothing else, also when the file already names its pick and is left as
+// it is.
 TEST_F(DesktopSession, AnEndedEditsTemporaryIsRemovedByTheNext) {
   env_["GSETTINGS_BACKEND"] = "memory";
-  dir_.Write(kLxqt, "[Desktop]\n");
-  const std::string ended = std::string(kLxqt) + ".tmp-" +
-                            std::to_string(AnEndedProcess()) + "-aB3dE9";
-  const std::string live =
-      std::string(kLxqt) + ".tmp-" + std::to_string(getpid()) + "-aB3dE9";
-  const std::string users = std::string(kLxqt) + ".backup";
-  for (const std::string& file : {ended, live, users}) dir_.Write(file, "x");
   StartBus();
-  ProcessResult r = Run("wall.bmp\nt,a.png\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ReadFile(dir_ / kLxqt),
-            "[Desktop]\nWallpaper=\"" + Wall() + "\"\nWallpaperMode=tile\n");
-  EXPECT_FALSE(fs::exists(dir_ / ended));
-  EXPECT_TRUE(fs::exists(dir_ / live));
-  EXPECT_TRUE(fs::exists(dir_ / users));
+  const std::string picked =
+      "[Desktop]\nWallpaper=\"" + Wall() + "\"\nWallpaperMode=tile\n";
+  for (const std::string& before : {std::string("[Desktop]\n"), picked}) {
+    SCOPED_TRACE(before);
+    dir_.Write(kLxqt, before);
+    const std::string ended = std::string(kLxqt) + ".tmp-" +
+                              std::to_string(AnEndedProcess()) + "-aB3dE9";
+    const std::string live =
+        std::string(kLxqt) + ".tmp-" + std::to_string(getpid()) + "-aB3dE9";
+    const std::string users = std::string(kLxqt) + ".backup";
+    for (const std::string& file : {ended, live, users}) dir_.Write(file, "x");
+    ProcessResult r = Run("wall.bmp\nt,a.png\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(dir_ / kLxqt), picked);
+    EXPECT_FALSE(fs::exists(dir_ / ended));
+    EXPECT_TRUE(fs::exists(dir_ / live));
+    EXPECT_TRUE(fs::exists(dir_ / users));
+  }
 }
 
 enum class QtLock {

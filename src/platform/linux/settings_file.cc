@@ -306,6 +306,15 @@ std::optional<SettingsFile> SettingsFile::Read(const std::string& path) {
     close(fd);
     return std::nullopt;
   }
+  // What an ended edit left goes whether or not this run changes the file:
+  // a run that finds it already naming its pick would never replace it.
+  const auto [folder_path, name] = Split(path);
+  const int folder =
+      open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    RemoveLeftovers(folder, name);
+    close(folder);
+  }
   return SettingsFile(path, fd, info, std::move(text));
 }
 
@@ -328,7 +337,6 @@ bool SettingsFile::Replace(const std::string& text) const {
   const int folder =
       open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return false;
-  RemoveLeftovers(folder, name);
   const std::string stem = StemOf(name) + std::to_string(getpid()) + "-";
   std::string temp;
   // Unnamed until whole, so a writer ended before then leaves nothing.
