@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "runtime/pictures/bitmap_saver.h"
-#include "runtime/pictures/image.h"
+#include "runtime/pictures/image/image.h"
+#include "runtime/pictures/save/bitmap_saver.h"
 #include "support/bmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

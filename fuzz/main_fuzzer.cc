@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "runtime/pictures/bitmap_saver.h"
-#include "runtime/pictures/image.h"
+#include "runtime/pictures/image/image.h"
+#include "runtime/pictures/save/bitmap_saver.h"
 #include "support/bmp.h"
 #include "support/recording_backend.h"
 

@@ -13,8 +13,8 @@
 
 #include "fuzz_support.h"
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/picture.h"
-#include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/decoders/picture.h"
+#include "runtime/pictures/formats/picture_format.h"
 
 #ifndef TAPESTREL_FUZZ_FORMAT
 #error "build with TAPESTREL_FUZZ_FORMAT, a format's name in formats.def"

@@ -1,7 +1,7 @@
 #include "picture/frm_pics.h"
 #include "run/declares.h"
-#include "runtime/pictures/bitmap_saver.h"
-#include "runtime/pictures/picture.h"
+#include "runtime/pictures/decoders/picture.h"
+#include "runtime/pictures/save/bitmap_saver.h"
 
 namespace tapestrel {
 

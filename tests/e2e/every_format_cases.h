@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e/whole_run_cases.h"
-#include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/formats/picture_format.h"
 
 namespace tapestrel::test {
 

@@ -4,6 +4,7 @@
 #include <linux/capability.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,20 @@
 #include "runtime/failure/failure.h"
 
 namespace tapestrel::test {
+
+bool LimitAddressSpace(uint64_t more) {
+  // statm's first field: the pages mapped.
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return false;
+  unsigned long long pages = 0;
+  const bool read = std::fscanf(statm, "%llu", &pages) == 1;
+  std::fclose(statm);
+  if (!read) return false;
+  const rlim_t bytes = static_cast<rlim_t>(
+      pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + more);
+  const rlimit limit{bytes, bytes};
+  return setrlimit(RLIMIT_AS, &limit) == 0;
+}
 
 ChildOutcome RunInChild(const std::function<int32_t()>& body) {
   ChildOutcome outcome;

@@ -42,6 +42,11 @@ struct ChildOutcome {
 // A body that throws anything reports -1.
 ChildOutcome RunInChild(const std::function<int32_t()>& body);
 
+// Limits this process's address space to what it holds now and `more`
+// bytes: an allocation beyond fails at once, also under a sanitizer, whose
+// shadow the process holds already. False where it cannot be limited.
+bool LimitAddressSpace(uint64_t more);
+
 struct UserIds {
   uid_t uid;
   gid_t gid;

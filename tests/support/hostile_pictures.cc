@@ -71,6 +71,62 @@ Bytes WithChunk(Bytes png, const char* after, const char* type,
   throw std::runtime_error(std::string("PNG without ") + after);
 }
 
+namespace {
+
+// The PNG of PngWithBadChecksum and PngWithZlibHeader, its zlib header
+// `cmf`, `flg`; when `damage` names a type of chunk, the checksum of the
+// one at `nth` among those is made wrong.
+Bytes PngInPieces(const Pixels& pixels, uint8_t cmf, uint8_t flg,
+                  const char* damage, int nth) {
+  Bytes raw;
+  for (int32_t y = 0; y < pixels.height; ++y) {
+    raw.push_back(0);
+    for (int32_t x = 0; x < pixels.width; ++x) {
+      const uint32_t c = pixels.at(x, y);
+      raw.insert(raw.end(),
+                 {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                  static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 24)});
+    }
+  }
+  Bytes z = ZlibStored(raw);
+  z[0] = cmf;
+  z[1] = flg;
+  Bytes out = PngHeader(static_cast<uint32_t>(pixels.width),
+                        static_cast<uint32_t>(pixels.height), 6);
+  PngChunk(out, "tEXt", {'T', 'i', 't', 'l', 'e', 0, 'a'});
+  const size_t piece = (z.size() + 2) / 3;
+  for (size_t at = 0; at < z.size(); at += piece)
+    PngChunk(
+        out, "IDAT",
+        Bytes(z.begin() + static_cast<long>(at),
+              z.begin() + static_cast<long>(std::min(at + piece, z.size()))));
+  PngChunk(out, "IEND", {});
+  // The chunks of the damaged type, in order; the checksum of one flipped.
+  std::vector<size_t> ends;
+  for (size_t at = 8; damage != nullptr && at + 12 <= out.size();) {
+    const uint32_t length =
+        out[at] << 24 | out[at + 1] << 16 | out[at + 2] << 8 | out[at + 3];
+    if (std::equal(out.begin() + at + 4, out.begin() + at + 8, damage))
+      ends.push_back(at + 12 + length);
+    at += 12 + length;
+  }
+  if (damage != nullptr) {
+    if (ends.empty()) throw std::runtime_error("no such chunk");
+    out[ends[nth < 0 ? ends.size() - 1 : static_cast<size_t>(nth)] - 1] ^= 0x40;
+  }
+  return out;
+}
+
+}  // namespace
+
+Bytes PngWithBadChecksum(const Pixels& pixels, const char* type, int nth) {
+  return PngInPieces(pixels, 0x78, 0x01, type, nth);
+}
+
+Bytes PngWithZlibHeader(const Pixels& pixels, uint8_t cmf, uint8_t flg) {
+  return PngInPieces(pixels, cmf, flg, nullptr, 0);
+}
+
 Bytes PngHeader(uint32_t width, uint32_t height, uint8_t colour_type) {
   Bytes out;
   PutText(out, "\x89PNG\r\n\x1a\n");

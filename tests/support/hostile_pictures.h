@@ -23,6 +23,12 @@ Bytes PngClaimingMuchWithLittleData(uint32_t width, uint32_t height);
 // type `after`.
 Bytes WithChunk(Bytes png, const char* after, const char* type,
                 const Bytes& data);
+// A PNG of `pixels` (RGBA, stored without compression) in three chunks of
+// image data after a text chunk, with the checksum of one chunk wrong: the
+// first of `type`, or for "IDAT" the one at `nth` (-1: the last).
+Bytes PngWithBadChecksum(const Pixels& pixels, const char* type, int nth = 0);
+// The same PNG, its checksums right, its zlib stream's header `cmf`, `flg`.
+Bytes PngWithZlibHeader(const Pixels& pixels, uint8_t cmf, uint8_t flg);
 // A PNG's signature and header chunk, 8 bits a sample.
 Bytes PngHeader(uint32_t width, uint32_t height, uint8_t colour_type);
 // A PNG of zeros, 8 bits a sample, of the given colour type.

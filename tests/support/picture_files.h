@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/pictures/picture.h"
-#include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/decoders/picture.h"
+#include "runtime/pictures/formats/picture_format.h"
 
 namespace tapestrel::test {
 

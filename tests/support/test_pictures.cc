@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "support/hostile_pictures.h"
 #include "support/picture_files.h"
@@ -115,6 +116,22 @@ Bytes Hostile(const PictureSpec& pic) {
   if (pic.format == "png-chunk-name")
     return WithChunk(Encode(PictureKind::kPng, WithAlpha(pic)), "IHDR", "t3Xt",
                      {'x'});
+  // A wrong checksum in any chunk, and a zlib header RFC 1950 forbids.
+  const std::pair<const char*, std::pair<const char*, int>> bad_checksums[] = {
+      {"png-bad-header-checksum", {"IHDR", 0}},
+      {"png-bad-text-checksum", {"tEXt", 0}},
+      {"png-bad-first-data-checksum", {"IDAT", 0}},
+      {"png-bad-middle-data-checksum", {"IDAT", 1}},
+      {"png-bad-last-data-checksum", {"IDAT", -1}},
+      {"png-bad-end-checksum", {"IEND", 0}},
+  };
+  for (const auto& [name, chunk] : bad_checksums)
+    if (pic.format == name)
+      return PngWithBadChecksum(WithAlpha(pic), chunk.first, chunk.second);
+  if (pic.format == "png-zlib-window")  // 64 KiB
+    return PngWithZlibHeader(WithAlpha(pic), 0x88, 0x1C);
+  if (pic.format == "png-zlib-check")  // the header's check bits wrong
+    return PngWithZlibHeader(WithAlpha(pic), 0x78, 0x02);
   if (pic.format == "png-wide-grey")
     return PngOfZeros(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 0);
   if (pic.format == "png-wide-rgb")

@@ -1,4 +1,4 @@
-#include "runtime/pictures/image.h"
+#include "runtime/pictures/image/image.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

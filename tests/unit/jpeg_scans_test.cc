@@ -1,7 +1,7 @@
 // The scan walker, which stands in for a decoder's own report of missing
 // data where the decoder gives none (WIC), says what libjpeg says: whole
 // files pass, a file cut inside any of its scans does not.
-#include "runtime/pictures/jpeg_scans.h"
+#include "runtime/pictures/formats/jpeg_scans.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/picture_format.h"
-#include "runtime/pictures/picture_jpeg_linux.h"
+#include "runtime/pictures/decoders/picture_file_linux.h"
+#include "runtime/pictures/decoders/picture_jpeg_linux.h"
+#include "runtime/pictures/formats/picture_format.h"
 #include "support/child_process.h"
 #include "support/hostile_pictures.h"
+#include "support/loader_outcome.h"
 #include "support/picture_files.h"
 
 namespace tapestrel {
@@ -72,12 +74,18 @@ std::vector<std::pair<size_t, size_t>> Scans(const Bytes& b) {
 int WalkerSays(const Bytes& b) {
   return test::FailureNumberOf([&] { WalkJpegScans(b.data(), b.size()); });
 }
+// The walk over the file itself, as beside the decoder: a window at a
+// time, each read of the file giving 4 KiB at most.
+int WalkerReadingSays(const Bytes& b) {
+  const test::Pieces file(b, 4096);
+  return test::FailureNumberOf([&] { WalkJpegScans(file, 0, b.size()); });
+}
 int LibjpegSays(const Bytes& b) {
   return test::FailureNumberOf([&] {
-    auto* held = new FileBytes{AllocateBytes(b.size()), b.size()};
-    std::copy(b.begin(), b.end(), held->data.get());
-    const SharedFile file(held);
-    test::ReadEveryRow(*DecodeJpeg(file, file->data.get(), file->size));
+    FileBytes held{AllocateBytes(b.size()), b.size()};
+    std::copy(b.begin(), b.end(), held.data.get());
+    test::ReadEveryRow(*DecodeJpeg(std::make_shared<HeldBytes>(std::move(held)),
+                                   0, b.size(), 0));
   });
 }
 
@@ -172,6 +180,66 @@ TEST_P(JpegScans, ACutAtAnyByteOfAScanIsRefused) {
       cut.insert(cut.end(), {0xFF, 0xD9});
       ASSERT_EQ(WalkerSays(cut), 481) << "cut at byte " << at;
     }
+}
+
+// Read from the file a window at a time, the walk says what it says in
+// memory: over a file of several windows, whole, cut or changed in each
+// scan, the damage falling anywhere against the windows.
+TEST_P(JpegScans, FromTheFileItSaysWhatItSaysInMemory) {
+  const Bytes whole = Encode(GetParam(), 1100, 900);
+  ASSERT_GT(whole.size(), size_t{600} << 10);
+  EXPECT_EQ(WalkerReadingSays(whole), 0);
+  uint32_t state = 5;
+  for (const auto& [start, end] : Scans(whole)) {
+    state = state * 1103515245 + 12345;
+    const size_t at = start + (state >> 8) % (end - start);
+    Bytes cut(whole.begin(), whole.begin() + static_cast<long>(at));
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    Bytes changed = whole;
+    changed[at] ^= 0x24;
+    for (const Bytes* b : {&cut, &changed})
+      ASSERT_EQ(WalkerReadingSays(*b), WalkerSays(*b)) << "at byte " << at;
+  }
+}
+
+// The scans of a picture are walked together, a row of blocks at a time,
+// and the segments after each scan's data read on from where its walk
+// ends: after the restart markers its data holds, any others are passed
+// over, whatever follows them is a segment.
+TEST(JpegScans, WhatFollowsAScansDataIsReadWhereItsWalkEnds) {
+  const Bytes restarts = Encode({"Colour444Restarts", 3, 1, false, 1}, 61, 43);
+  const Bytes progressive =
+      Encode({"ProgressiveColour420", 3, 2, true, 0}, 61, 43);
+  auto before_end = [](Bytes b, const Bytes& more) {
+    b.insert(b.end() - 2, more.begin(), more.end());
+    return b;
+  };
+  // After the data of the progressive picture's second scan.
+  auto after_second = [&](const Bytes& more) {
+    Bytes b = progressive;
+    const size_t end = Scans(b)[1].second;
+    b.insert(b.begin() + static_cast<long>(end), more.begin(), more.end());
+    return b;
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+    int says;
+  } cases[] = {
+      {"a restart marker before the end", before_end(restarts, {0xFF, 0xD3}),
+       0},
+      {"two, and fill bytes",
+       before_end(restarts, {0xFF, 0xD3, 0xFF, 0xFF, 0xD4}), 0},
+      {"bytes after it", before_end(restarts, {0xFF, 0xD3, 0x12, 0x34, 0x56}),
+       481},
+      {"a restart marker between scans", after_second({0xFF, 0xD0}), 0},
+      {"bytes after it", after_second({0xFF, 0xD0, 0x12, 0x34}), 481},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WalkerSays(c.file), c.says);
+    EXPECT_EQ(WalkerReadingSays(c.file), c.says);
+  }
 }
 
 // A colour picture whose last component has no scan: libjpeg leaves that

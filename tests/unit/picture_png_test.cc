@@ -1,7 +1,7 @@
 // The usual PNG's own decoder: every filter, on every row, in one chunk of
 // image data or many; the files it leaves to GdkPixbuf, whose verdict on
 // them stands; and a table of every kind of PNG decoded to its source.
-#include "runtime/pictures/picture_png_linux.h"
+#include "runtime/pictures/decoders/picture_png_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/picture.h"
+#include "runtime/pictures/decoders/picture.h"
 #include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/picture_files.h"
@@ -119,17 +119,17 @@ Bytes Encode(const Png& png) {
   return out;
 }
 
-// The file's bytes as the decoder holds them.
-SharedFile Held(const Bytes& bytes) {
-  auto* held = new FileBytes{AllocateBytes(bytes.size()), bytes.size()};
-  std::copy(bytes.begin(), bytes.end(), held->data.get());
-  return SharedFile(held);
+// The file's bytes as the decoder reads them, held in memory.
+SharedSource Held(const Bytes& bytes) {
+  FileBytes held{AllocateBytes(bytes.size()), bytes.size()};
+  std::copy(bytes.begin(), bytes.end(), held.data.get());
+  return std::make_shared<HeldBytes>(std::move(held));
 }
 
 // The usual path's picture; the loader is never asked.
 std::unique_ptr<Picture> Usual(const Bytes& bytes) {
-  const SharedFile file = Held(bytes);
-  return DecodeUsualPng(file, file->data.get(), file->size,
+  const SharedSource file = Held(bytes);
+  return DecodeUsualPng(file, 0, bytes.size(),
                         []() -> std::unique_ptr<WholeRows> {
                           ADD_FAILURE() << "the loader was asked";
                           Raise(Err::kInvalidPicture);

@@ -1,12 +1,12 @@
-#include "runtime/pictures/picture.h"
+#include "runtime/pictures/decoders/picture.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -141,14 +141,15 @@ TEST_P(EveryFormat, DecodesToItsSource) {
 INSTANTIATE_TEST_SUITE_P(Picture, EveryFormat,
                          ::testing::ValuesIn(PictureFormats()), RowName);
 
-// A JPEG's and a usual PNG's rows are decoded as they are read, a ring of
-// them ahead: read in any order, back again after they were let go of, or
-// after the rest was checked, they come out the same.
+// A JPEG's, a usual PNG's, a GIF's and a BMP's rows are decoded as they are
+// read, a ring of them ahead: read in any order, back again after they were
+// let go of, or after the rest was checked, they come out the same.
 TEST(Picture, RowsDecodedAsTheyAreReadComeOutTheSameInAnyOrder) {
   TempDir folder;
   // Wider and taller than the ring of rows decoded ahead holds.
   const Pixels source = test::Pattern(4000, 800);
-  for (PictureKind kind : {PictureKind::kJpeg, PictureKind::kPng}) {
+  for (PictureKind kind : {PictureKind::kJpeg, PictureKind::kPng,
+                           PictureKind::kGif, PictureKind::kBmp}) {
     SCOPED_TRACE(test::Name(kind));
     auto picture = LoadBytes(folder, std::string("p") + Extension(kind),
                              Encode(kind, source));
@@ -497,8 +498,7 @@ TEST(Picture, ClaimsBeyondMemoryFailCleanly) {
     // Limited address space: an attempt to allocate the claimed size fails
     // at once instead of taking the machine's memory, and a crash shows.
     const auto outcome = test::RunInChild([&] {
-      const rlimit limit{size_t{1} << 30, size_t{1} << 30};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) return -2;
+      if (!test::LimitAddressSpace(uint64_t{1} << 30)) return -2;
       return LoadFailure(folder / "huge");
     });
     ASSERT_TRUE(outcome.finished) << "child ended by signal " << outcome.signal;
@@ -515,22 +515,50 @@ int OpenDescriptors() {
   return count;
 }
 
-TEST(Picture, KeepsNoHoldOnTheFile) {
+// A file cut short after its picture was loaded, by another program
+// rewriting it in place, no longer holds what its vetting read: its rows
+// are an invalid picture, never bytes made up or a crash.
+TEST(Picture, AFileCutAfterLoadingIsInvalidWhenItsRowsAreRead) {
   TempDir folder;
-  const std::string path = folder / "wall.bmp";
-  const Pixels source = test::Pattern(6, 6);
-  WriteBytes(path, Encode(PictureKind::kBmp, source));
-  const int before = OpenDescriptors();
-  auto picture = LoadPicture(path);
-  WriteBytes(folder / "bad.gif", {'G', 'I', 'F', '8', '9', 'a', 1});
-  EXPECT_EQ(LoadFailure(folder / "bad.gif"), Number(Err::kInvalidPicture));
-  EXPECT_EQ(OpenDescriptors(), before);
+  for (const PictureFormatRow& format : PictureFormats()) {
+    if (format.id == PictureKind::kIcon) continue;  // read whole
+    SCOPED_TRACE(format.name);
+    const std::string path = folder / ("p" + Extension(format.id));
+    const std::vector<uint8_t> bytes =
+        Encode(format.id, test::Pattern(300, 200));
+    WriteBytes(path, bytes);
+    auto picture = LoadPicture(path);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(bytes.size() / 3)), 0);
+    EXPECT_EQ(FailureNumberOf([&] { test::ReadEveryRow(*picture); }),
+              Number(Err::kInvalidPicture));
+  }
+}
 
-  // Rewriting the file changes nothing already loaded.
-  WriteBytes(path, Encode(PictureKind::kBmp, test::Pattern(2, 2)));
-  ASSERT_EQ(unlink(path.c_str()), 0);
-  const Pixels drawn = Drawn(*picture, kBackground);
-  EXPECT_EQ(drawn.at(5, 5), source.at(5, 5) & 0xFFFFFF);
+// A picture reads its rows from the file where its format's decoder does
+// (BMP, GIF, PNG); other files are read whole and closed. Replaced as the
+// wallpaper is, by a rename, the old file unlinked, the file changes
+// nothing already loaded; nothing is left open once the picture goes, nor
+// after a failed load.
+TEST(Picture, TheFileReplacedChangesNothingLoaded) {
+  TempDir folder;
+  for (const PictureFormatRow& format : PictureFormats()) {
+    SCOPED_TRACE(format.name);
+    const std::string path = folder / ("wall" + Extension(format.id));
+    const std::vector<uint8_t> bytes = Encode(format.id, test::Pattern(6, 6));
+    const Pixels want = Drawn(
+        *LoadBytes(folder, "copy" + Extension(format.id), bytes), kBackground);
+    const int before = OpenDescriptors();
+    WriteBytes(path, bytes);
+    auto picture = LoadPicture(path);
+    WriteBytes(folder / "bad.gif", {'G', 'I', 'F', '8', '9', 'a', 1});
+    EXPECT_EQ(LoadFailure(folder / "bad.gif"), Number(Err::kInvalidPicture));
+    WriteBytes(path + ".new", Encode(format.id, test::Pattern(2, 2)));
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_EQ(Drawn(*picture, kBackground).argb, want.argb);
+    picture.reset();
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 
 #include "runtime/failure/checked.h"
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/picture.h"
-#include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/decoders/picture.h"
+#include "runtime/pictures/formats/picture_format.h"
 #include "runtime/text/text.h"
 #include "runtime/text/text_file.h"
 #include "support/child_process.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/windows_api.h"
-#include "runtime/pictures/image.h"
+#include "runtime/pictures/image/image.h"
 
 namespace tapestrel {
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/bitmap_saver.h"
-#include "runtime/pictures/image.h"
-#include "runtime/pictures/picture.h"
+#include "runtime/pictures/decoders/picture.h"
+#include "runtime/pictures/image/image.h"
+#include "runtime/pictures/save/bitmap_saver.h"
 #include "support/child_process.h"
 #include "support/constants.h"
 #include "support/picture_files.h"

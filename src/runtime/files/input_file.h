@@ -1,5 +1,5 @@
-// A regular file opened for reading, front to back, by the platform's own
-// calls (input_file_linux.cc, input_file_win32.cc).
+// A regular file opened for reading, front to back or at any offset, by the
+// platform's own calls (input_file_linux.cc, input_file_win32.cc).
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,9 @@ class InputFile {
   bool is_open() const { return handle_ != kClosed; }
   // Up to `size` bytes; 0 at the end. Raises the device failure.
   size_t Read(char* into, size_t size);
+  // The same at `offset`, from any thread; where Read goes on from is not to
+  // be relied on afterwards.
+  size_t ReadAt(uint64_t offset, char* into, size_t size) const;
   // Passes over the bytes from here that the file system keeps as a hole
   // (they read as zeros), where the system says where holes are.
   void SkipHole();

@@ -38,6 +38,16 @@ size_t InputFile::Read(char* into, size_t size) {
   }
 }
 
+size_t InputFile::ReadAt(uint64_t offset, char* into, size_t size) const {
+  if (!is_open()) Raise(Err::kBadFileNameOrNumber);
+  for (;;) {
+    const ssize_t n = pread(static_cast<int>(handle_), into, size,
+                            static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) Raise(Err::kDeviceIo);
+  }
+}
+
 void InputFile::SkipHole() {
   if (!is_open()) return;
   const int fd = static_cast<int>(handle_);

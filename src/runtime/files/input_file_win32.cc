@@ -46,6 +46,19 @@ size_t InputFile::Read(char* into, size_t size) {
   return got;
 }
 
+size_t InputFile::ReadAt(uint64_t offset, char* into, size_t size) const {
+  if (!is_open()) Raise(Err::kBadFileNameOrNumber);
+  const DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!ReadFile(AsHandle(handle_), into, want, &got, &at) &&
+      GetLastError() != ERROR_HANDLE_EOF)
+    Raise(Err::kDeviceIo);
+  return got;
+}
+
 void InputFile::SkipHole() {
   if (!is_open()) return;
   HANDLE h = AsHandle(handle_);

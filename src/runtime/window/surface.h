@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/pictures/image.h"
-#include "runtime/pictures/picture.h"
+#include "runtime/pictures/decoders/picture.h"
+#include "runtime/pictures/image/image.h"
 #include "runtime/window/backend.h"
 
 namespace tapestrel {

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/byte_reader.h"
-#include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/formats/byte_reader.h"
+#include "runtime/pictures/formats/picture_format.h"
 
 namespace tapestrel::formats {
 
@@ -30,7 +30,7 @@ using Check = void (*)(uint8_t* data, const ByteReader& b,
                        VettedPicture& vetted);
 
 // A PNG file's chunks, also an icon's PNG entry.
-void VetPngFile(const ByteReader& b);
+void VetPngFile(const ByteReader& b, DataChecks checks);
 size_t PngBitsPerPixel(uint8_t depth, uint8_t colour_type);
 
 // The same in its steps, for an icon whose entries share their bytes: the
@@ -56,5 +56,8 @@ PngHeader VetPngHeader(const ByteReader& b);
 PngChunk ReadPngChunk(const ByteReader& b, size_t at);
 PngChunks WalkPngChunks(const ByteReader& b);
 void VetPngData(const PngHeader& h, const PngChunks& chunks);
+// Every chunk's checksum, those of the image data unless `checks` leaves
+// them to the decoder, and the image data's zlib header.
+void CheckPngChecksums(const ByteReader& b, DataChecks checks);
 
 }  // namespace tapestrel::formats

@@ -47,7 +47,7 @@ void VetGif(uint8_t* data, const ByteReader& b, VettedPicture& vetted) {
     at += 9 + ColorTableBytes(b.U8(at + 8));
     at = SkipSubBlocks(b, at + 1);  // after the LZW code size
     b.U8(at);  // what follows the frame, a trailer at least
-    data[at] = 0x3B;
+    if (data != nullptr) data[at] = 0x3B;
     vetted.size = at + 1;
     vetted.frame_left = left;
     vetted.frame_top = top;

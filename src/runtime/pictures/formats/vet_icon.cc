@@ -116,6 +116,8 @@ bool VetIconBitmap(const ByteReader& b, size_t entry, IconChoice& it) {
 // only those they can read), so the choice is made here, once, for all.
 // The largest shows the most of the picture at its own size.
 void VetIcon(uint8_t* data, const ByteReader& b, VettedPicture& vetted) {
+  // The directory is rewritten in memory: an icon is vetted whole.
+  if (data == nullptr) Raise(Err::kInvalidPicture);
   const uint16_t count = b.Le16(4);
   if (count == 0) Raise(Err::kInvalidPicture);
   // An entry may be a PNG file, known by the PNG row's signature.
@@ -126,8 +128,7 @@ void VetIcon(uint8_t* data, const ByteReader& b, VettedPicture& vetted) {
     IconChoice it;
     it.entry = 6 + 16 * i;
     const uint32_t offset = b.Le32(it.entry + 12);
-    if (b.Has(offset, png.size()) &&
-        std::memcmp(b.data() + offset, png.data(), png.size()) == 0) {
+    if (b.Holds(offset, png.data(), png.size())) {
       VetIconPng(b, it.entry, chains, it);
     } else if (!VetIconBitmap(b, it.entry, it)) {
       continue;
@@ -141,6 +142,9 @@ void VetIcon(uint8_t* data, const ByteReader& b, VettedPicture& vetted) {
     vetted.format = PictureFormat::kPng;
     vetted.offset = b.Le32(best->entry + 12);
     vetted.size = b.Le32(best->entry + 8);
+    // Only the picture's entry is decoded, and checked as a PNG file is.
+    CheckPngChecksums(ByteReader(data + vetted.offset, vetted.size),
+                      vetted.checks);
     return;
   }
   std::memmove(data + 6, data + best->entry, 16);

@@ -17,7 +17,7 @@ bool IsFrameStart(uint8_t marker) {
 // up to the end-of-image marker; it leaves a component that no scan brings
 // grey too. Each scan costs a pass over the whole picture: their number is
 // bounded.
-void VetJpeg(uint8_t*, const ByteReader& b, VettedPicture&) {
+void VetJpeg(uint8_t*, const ByteReader& b, VettedPicture& vetted) {
   std::vector<uint8_t> components, scanned;
   int scans = 0;
   for (size_t at = 2;;) {
@@ -58,6 +58,7 @@ void VetJpeg(uint8_t*, const ByteReader& b, VettedPicture&) {
     }
   }
   if (components.empty()) Raise(Err::kInvalidPicture);
+  vetted.scans = scans;
   for (uint8_t id : components)
     if (std::find(scanned.begin(), scanned.end(), id) == scanned.end())
       Raise(Err::kInvalidPicture);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/pictures/byte_reader.h"
+#include "runtime/pictures/formats/byte_reader.h"
 
 namespace tapestrel {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/pictures/image.h"
+#include "runtime/pictures/image/image.h"
 #include "runtime/window/gtk/gtk_window.h"
 
 namespace tapestrel {

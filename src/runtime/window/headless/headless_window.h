@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "runtime/pictures/image.h"
+#include "runtime/pictures/image/image.h"
 #include "runtime/window/backend.h"
 
 namespace tapestrel {

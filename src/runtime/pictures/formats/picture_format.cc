@@ -1,11 +1,13 @@
-#include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/formats/picture_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "runtime/failure/failure.h"
+#include "runtime/pictures/formats/byte_reader.h"
 #include "runtime/pictures/formats/format_check.h"
-#include "runtime/pictures/jpeg_scans.h"
+#include "runtime/pictures/formats/jpeg_scans.h"
 
 namespace tapestrel {
 namespace formats {
@@ -45,21 +47,43 @@ const PictureFormatRow& RowOf(PictureFormat format) {
   return kRows[static_cast<size_t>(format)];
 }
 
-VettedPicture VetPicture(uint8_t* data, size_t size, ScanWalk walk) {
-  const ByteReader b(data, size);
-  for (size_t i = 0; i < std::size(kRows); ++i) {
-    for (const Signature& signature : kRows[i].signatures) {
-      if (!signature.Matches(data, size)) continue;
-      VettedPicture vetted{kRows[i].id, 0, size};
-      kChecks[i](data, b, vetted);
-      // Some decoders make up what a scan lacks, or show what damaged data
-      // decodes to; the scans' codes tell.
-      if (vetted.format == PictureFormat::kJpeg && walk == ScanWalk::kHere)
-        WalkJpegScans(data, size);
-      return vetted;
-    }
-  }
+namespace {
+
+size_t RowIndexOf(const uint8_t* start, size_t size) {
+  for (size_t i = 0; i < std::size(kRows); ++i)
+    for (const Signature& signature : kRows[i].signatures)
+      if (signature.Matches(start, size)) return i;
   Raise(Err::kInvalidPicture);
+}
+
+VettedPicture Vet(uint8_t* data, const ByteReader& b, DataChecks checks) {
+  uint8_t start[Signature::kMaxBytes];
+  const size_t known = std::min(b.size(), sizeof start);
+  for (size_t i = 0; i < known; ++i) start[i] = b.U8(i);
+  const size_t i = RowIndexOf(start, b.size());
+  VettedPicture vetted{kRows[i].id, 0, b.size()};
+  vetted.checks = checks;
+  kChecks[i](data, b, vetted);
+  // Some decoders make up what a scan lacks, or show what damaged data
+  // decodes to; the scans' codes tell.
+  if (vetted.format == PictureFormat::kJpeg && checks == DataChecks::kHere)
+    WalkJpegScans(data, b.size());
+  return vetted;
+}
+
+}  // namespace
+
+VettedPicture VetPicture(uint8_t* data, size_t size, DataChecks checks) {
+  const ByteReader b(data, size);
+  return Vet(data, b, checks);
+}
+
+VettedPicture VetPicture(const ByteReader& file) {
+  return Vet(nullptr, file, DataChecks::kByDecoder);
+}
+
+PictureFormat FormatOf(const uint8_t* start, size_t size) {
+  return kRows[RowIndexOf(start, size)].id;
 }
 
 }  // namespace tapestrel

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/image.h"
+#include "runtime/pictures/image/image.h"
 
 namespace tapestrel {
 namespace {

@@ -1,12 +1,12 @@
-#include "runtime/pictures/picture_icon_linux.h"
+#include "runtime/pictures/decoders/picture_icon_linux.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/byte_reader.h"
-#include "runtime/pictures/rgb_rows_linux.h"
+#include "runtime/pictures/decoders/rgb_rows_linux.h"
+#include "runtime/pictures/formats/byte_reader.h"
 
 namespace tapestrel {
 namespace {

@@ -1,11 +1,14 @@
-#include "runtime/pictures/jpeg_scans.h"
+#include "runtime/pictures/formats/jpeg_scans.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/byte_reader.h"
+#include "runtime/pictures/formats/byte_reader.h"
 
 namespace tapestrel {
 namespace {
@@ -29,9 +32,85 @@ struct Component {
   uint8_t id = 0;
   int h = 1, v = 1;
   uint32_t blocks_wide = 0, blocks_high = 0;
-  // A bit for each coefficient of each block already known to be nonzero;
-  // only refinement scans of AC coefficients need it.
+  // A bit for each coefficient already known to be nonzero, of each block
+  // of the row of units being walked, then one for the padding past the
+  // edge: only refinement scans of AC coefficients need it.
   std::vector<uint64_t> nonzero;
+};
+
+// The file's bytes as the walk reads them: all at once from memory, or from
+// the file a window at a time, the walk going forward and looking back a
+// few bytes at most.
+class Window {
+ public:
+  Window(const uint8_t* data, size_t size)
+      : size_(size), window_(data), held_(size) {}
+  // Another reader of the same bytes, reading `bytes` at once.
+  Window(const Window& other, size_t bytes)
+      : file_(other.file_),
+        base_(other.base_),
+        size_(other.size_),
+        bytes_(bytes),
+        window_(other.file_ == nullptr || other.file_->bytes() != nullptr
+                    ? other.window_
+                    : nullptr),
+        held_(window_ != nullptr ? other.held_ : 0) {}
+  Window(const ByteSource& file, uint64_t base, size_t size,
+         size_t bytes = kBytes)
+      : file_(&file), base_(base), size_(size), bytes_(bytes) {
+    if (const uint8_t* bytes = file.bytes()) {
+      window_ = bytes + base;
+      held_ = size;
+    }
+  }
+
+  size_t size() const { return size_; }
+  // Bytes [at, at + count) in one piece, which the caller has checked are
+  // within the size; good until the next call.
+  const uint8_t* At(size_t at, size_t count) {
+    if (at >= first_ && count <= held_ && at - first_ <= held_ - count)
+      return window_ + (at - first_);
+    return Fill(at, count);
+  }
+  uint8_t operator[](size_t at) { return *At(at, 1); }
+  // How many bytes from `at` on the window holds in one piece, after a call
+  // that asked for `at`.
+  size_t HeldFrom(size_t at) const { return first_ + held_ - at; }
+  // The first `byte` at or after `at`, or the size for none.
+  size_t Find(uint8_t byte, size_t at) {
+    while (at < size_) {
+      const size_t n = std::min(size_ - at, kPiece);
+      const uint8_t* p = At(at, n);
+      if (const void* hit = std::memchr(p, byte, n))
+        return at + static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
+      at += n;
+    }
+    return size_;
+  }
+
+ private:
+  static constexpr size_t kBehind = 16, kBytes = size_t{256} << 10,
+                          kPiece = size_t{8} << 10;
+
+  [[gnu::noinline]] const uint8_t* Fill(size_t at, size_t count) {
+    // A segment is at most 64 KiB; coded data is read a byte at a time.
+    const size_t bytes = std::max(bytes_, count + kBehind);
+    if (file_ == nullptr) Raise(Err::kInvalidPicture);
+    if (buffer_.size() < bytes) buffer_.resize(bytes);
+    first_ = at > kBehind ? at - kBehind : 0;
+    held_ = std::min(bytes, size_ - first_);
+    file_->ReadAll(base_ + first_, buffer_.data(), held_);
+    window_ = buffer_.data();
+    return window_ + (at - first_);
+  }
+
+  const ByteSource* file_ = nullptr;
+  uint64_t base_ = 0;
+  size_t size_;
+  size_t bytes_ = kBytes;  // read at once
+  const uint8_t* window_ = nullptr;
+  size_t first_ = 0, held_ = 0;  // of the file, in the window
+  std::vector<uint8_t> buffer_;
 };
 
 // Reads the coded bits after a start-of-scan, taking out stuffed zero bytes,
@@ -39,8 +118,7 @@ struct Component {
 // zeros; taking one of those means the scan is cut.
 class Bits {
  public:
-  Bits(const uint8_t* data, size_t size, size_t at)
-      : data_(data), size_(size), at_(at) {}
+  Bits(Window* data, size_t at) : data_(data), size_(data->size()), at_(at) {}
 
   uint32_t Peek(int count) {
     if (count_ < count) Fill();
@@ -67,7 +145,7 @@ class Bits {
   // the marker, after any fill bytes, may follow it.
   void Restart() {
     const size_t marker = End();
-    if (IsRestart(data_[marker + 1])) {
+    if (IsRestart((*data_)[marker + 1])) {
       at_ = marker + 2;
       acc_ = 0;
       count_ = padding_ = 0;
@@ -84,8 +162,9 @@ class Bits {
     Skip((count_ - padding_) % 8);
     if (count_ != padding_) Raise(Err::kInvalidPicture);
     size_t at = at_;
-    while (at + 1 < size_ && data_[at] == 0xFF && data_[at + 1] == 0xFF) ++at;
-    if (at + 1 >= size_ || data_[at] != 0xFF || data_[at + 1] == 0x00)
+    while (at + 1 < size_ && (*data_)[at] == 0xFF && (*data_)[at + 1] == 0xFF)
+      ++at;
+    if (at + 1 >= size_ || (*data_)[at] != 0xFF || (*data_)[at + 1] == 0x00)
       Raise(Err::kInvalidPicture);
     return at;
   }
@@ -104,9 +183,9 @@ class Bits {
       Word byte = 0;
       if (ended_) {
         padding_ += 8;
-      } else if (at_ < size_ && data_[at_] != 0xFF) {
-        byte = data_[at_++];
-      } else if (at_ + 1 < size_ && data_[at_ + 1] == 0x00) {
+      } else if (at_ < size_ && Byte(at_) != 0xFF) {
+        byte = Byte(at_++);
+      } else if (at_ + 1 < size_ && Byte(at_ + 1) == 0x00) {
         byte = 0xFF;
         at_ += 2;
       } else {
@@ -118,9 +197,20 @@ class Bits {
     }
   }
 
-  const uint8_t* data_;
+  // The byte at `at`, from the part of the window last asked for.
+  uint8_t Byte(size_t at) {
+    if (at - held_at_ < held_) return held_bytes_[at - held_at_];
+    held_bytes_ = data_->At(at, 1);
+    held_at_ = at;
+    held_ = data_->HeldFrom(at);
+    return *held_bytes_;
+  }
+
+  Window* data_;
   size_t size_;
   size_t at_;
+  const uint8_t* held_bytes_ = nullptr;
+  size_t held_at_ = 0, held_ = 0;
   Word acc_ = 0;  // the next count_ bits, first in the highest
   int count_ = 0;
   int padding_ = 0;  // the last of them, read past the data's end
@@ -331,8 +421,8 @@ constexpr uint32_t kEstimates[] = {
 // held. One taken well past the data's end means the data was cut.
 class ArithmeticBits {
  public:
-  ArithmeticBits(const uint8_t* data, size_t size, size_t at)
-      : data_(data), size_(size), at_(at) {}
+  ArithmeticBits(Window* data, size_t at)
+      : data_(data), size_(data->size()), at_(at) {}
 
   // A decision in the context whose state is `state`, adapting it.
   int Decide(uint8_t& state) {
@@ -378,18 +468,18 @@ class ArithmeticBits {
     if (marker_ != 0) return marker_;
     // Bytes the decisions did not need; any fill bytes, then the marker.
     for (size_t at = at_; at + 1 < size_; ++at) {
-      if (data_[at] != 0xFF) continue;
-      while (at + 2 < size_ && data_[at + 1] == 0xFF) ++at;
-      if (data_[at + 1] != 0x00) return at;
+      if ((*data_)[at] != 0xFF) continue;
+      while (at + 2 < size_ && (*data_)[at + 1] == 0xFF) ++at;
+      if ((*data_)[at + 1] != 0x00) return at;
     }
     Raise(Err::kInvalidPicture);
   }
   // Past the restart marker that must come next; decoding starts afresh.
   void Restart() {
     const size_t marker = End();
-    if (data_[marker + 1] < 0xD0 || data_[marker + 1] > 0xD7)
+    if ((*data_)[marker + 1] < 0xD0 || (*data_)[marker + 1] > 0xD7)
       Raise(Err::kInvalidPicture);
-    *this = ArithmeticBits(data_, size_, marker + 2);
+    *this = ArithmeticBits(data_, marker + 2);
   }
 
  private:
@@ -403,11 +493,11 @@ class ArithmeticBits {
       return 0;
     }
     if (at_ >= size_) Raise(Err::kInvalidPicture);
-    const uint8_t byte = data_[at_++];
+    const uint8_t byte = (*data_)[at_++];
     if (byte != 0xFF) return byte;
-    while (at_ < size_ && data_[at_] == 0xFF) ++at_;  // fill bytes
+    while (at_ < size_ && (*data_)[at_] == 0xFF) ++at_;  // fill bytes
     if (at_ >= size_) Raise(Err::kInvalidPicture);
-    if (data_[at_] == 0x00) {
+    if ((*data_)[at_] == 0x00) {
       ++at_;
       return 0xFF;
     }
@@ -416,7 +506,7 @@ class ArithmeticBits {
     return 0;
   }
 
-  const uint8_t* data_;
+  Window* data_;
   size_t size_;
   size_t at_;
   int64_t c_ = 0;
@@ -601,9 +691,19 @@ class ArithmeticWalker {
   uint8_t fixed_ = 113;
 };
 
+// The frame's scans, walked together a row of units at a time: each scan's
+// data is walked for the blocks of the row, in the scans' order, before
+// the next row. A block's coefficients thus go through all its scans
+// while it is being walked, and only the row's blocks are remembered, not
+// a whole picture's as walking one scan after the other would. Arithmetic-
+// coded scans are walked one after the other all the same: where such a
+// scan's data ends only its walk tells (its decoder may read on past a
+// marker), and the next segment starts there.
 class Picture {
  public:
-  void Frame(const uint8_t* p) {
+  void Frame(const uint8_t* p, bool one_by_one) {
+    Walk();
+    one_by_one_ = one_by_one;
     height_ = LoadBe16(p + 1);
     width_ = LoadBe16(p + 3);
     components_.clear();
@@ -622,14 +722,20 @@ class Picture {
                          static_cast<uint32_t>(v_max_);
       c.blocks_wide = (w + 7) / 8;
       c.blocks_high = (h + 7) / 8;
+      const size_t rows = one_by_one ? c.blocks_high : static_cast<size_t>(c.v);
+      c.nonzero.assign(size_t{c.blocks_wide} * rows + 1, 0);
     }
   }
 
-  // Returns where the marker after the scan's data begins.
-  size_t RunScan(const uint8_t* p, const uint8_t* data, size_t size, size_t at,
-                 const Huffman (&tables)[2][4], const Conditioning* arithmetic,
-                 bool progressive, uint32_t restart) {
-    Scan scan;
+  // A scan whose header is `p` and whose data starts at `at`, with the
+  // tables as they are now: kept, to be walked with the frame's others.
+  // Returns the restart markers its data holds.
+  uint64_t Scan(const uint8_t* p, const Window& data, size_t at,
+                const Huffman (&tables)[2][4], const Conditioning* arithmetic,
+                bool progressive, uint32_t restart) {
+    auto kept = std::make_unique<Kept>(data);
+    tapestrel::Scan& scan = kept->scan;
+    std::copy(&tables[0][0], &tables[0][0] + 8, &kept->tables[0][0]);
     scan.restart = restart;
     const size_t n = p[0];
     for (size_t i = 0; i < n; ++i) {
@@ -638,8 +744,8 @@ class Picture {
           [&](const Component& c) { return c.id == p[1 + 2 * i]; });
       if (it == components_.end()) Raise(Err::kInvalidPicture);
       scan.components.push_back(&*it);
-      scan.dc.push_back(&tables[0][(p[2 + 2 * i] >> 4) & 3]);
-      scan.ac.push_back(&tables[1][p[2 + 2 * i] & 3]);
+      scan.dc.push_back(&kept->tables[0][(p[2 + 2 * i] >> 4) & 3]);
+      scan.ac.push_back(&kept->tables[1][p[2 + 2 * i] & 3]);
       scan.dc_table.push_back(p[2 + 2 * i] >> 4);
       scan.ac_table.push_back(p[2 + 2 * i] & 15);
     }
@@ -648,101 +754,181 @@ class Picture {
     scan.high = p[3 + 2 * n] >> 4;
     scan.low = p[3 + 2 * n] & 15;
     if (scan.components.empty()) Raise(Err::kInvalidPicture);
-    for (Component* c : scan.components)
-      if (scan.start > 0 && c->nonzero.empty())
-        c->nonzero.assign(size_t{c->blocks_wide} * c->blocks_high, 0);
-
     if (arithmetic != nullptr) {
-      ArithmeticBits bits(data, size, at);
-      ArithmeticWalker walker(scan, *arithmetic, progressive, bits);
-      WalkUnits(scan, walker);
-      return bits.End();
+      kept->conditioning = *arithmetic;
+      kept->arithmetic.emplace(&kept->window, at);
+      kept->arithmetic_walker.emplace(scan, kept->conditioning, progressive,
+                                      *kept->arithmetic);
+    } else {
+      kept->bits.emplace(&kept->window, at);
+      kept->walker.emplace(scan, *kept->bits);
     }
-    Bits bits(data, size, at);
-    Walker walker(scan, bits);
-    WalkUnits(scan, walker);
-    return bits.End();
-  }
-
- private:
-  // Each block of the scan in its order, in restart intervals.
-  template <class BlockWalker>
-  void WalkUnits(const Scan& scan, BlockWalker& walker) {
-    uint32_t units = 0;
-    auto next_unit = [&] {
-      if (scan.restart != 0 && units > 0 && units % scan.restart == 0)
-        walker.Restart();
-      ++units;
-    };
+    kept_.push_back(std::move(kept));
+    if (restart == 0) return 0;
+    uint64_t units;
     if (scan.components.size() == 1) {
-      Component& c = *scan.components[0];
-      for (size_t i = 0; i < size_t{c.blocks_wide} * c.blocks_high; ++i) {
-        next_unit();
-        walker.Block(c, i, 0);
-      }
+      const Component& c = *scan.components[0];
+      units = uint64_t{c.blocks_wide} * c.blocks_high;
     } else {
       const uint32_t mcu_w = 8 * static_cast<uint32_t>(h_max_),
                      mcu_h = 8 * static_cast<uint32_t>(v_max_);
-      const uint32_t mcus_wide = (width_ + mcu_w - 1) / mcu_w;
-      const uint32_t mcus_high = (height_ + mcu_h - 1) / mcu_h;
-      for (uint32_t my = 0; my < mcus_high; ++my)
-        for (uint32_t mx = 0; mx < mcus_wide; ++mx) {
+      units = uint64_t{(width_ + mcu_w - 1) / mcu_w} *
+              ((height_ + mcu_h - 1) / mcu_h);
+    }
+    return units == 0 ? 0 : (units - 1) / restart;
+  }
+
+  // Walks the scans kept: each must end where its data does. Returns where
+  // the marker after the last one's data begins.
+  size_t Walk() {
+    const uint32_t unit_h = 8 * static_cast<uint32_t>(v_max_);
+    const uint32_t rows = (height_ + unit_h - 1) / unit_h;
+    for (uint32_t row = 0; row < rows && !kept_.empty(); ++row) {
+      if (!one_by_one_)
+        for (Component& c : components_)
+          std::fill(c.nonzero.begin(), c.nonzero.end(), 0);
+      for (auto& k : kept_) {
+        if (k->walker)
+          WalkRow(*k, *k->walker, row);
+        else
+          WalkRow(*k, *k->arithmetic_walker, row);
+      }
+    }
+    size_t end = 0;
+    for (auto& k : kept_) end = k->bits ? k->bits->End() : k->arithmetic->End();
+    kept_.clear();
+    return end;
+  }
+  bool one_by_one() const { return one_by_one_; }
+
+ private:
+  struct Kept {
+    explicit Kept(const Window& data) : window(data, kScanBytes) {}
+    // Each scan's data read a little at a time from the file, beside the
+    // others'.
+    static constexpr size_t kScanBytes = size_t{32} << 10;
+    tapestrel::Scan scan;
+    Huffman tables[2][4];
+    Conditioning conditioning;
+    Window window;
+    std::optional<Bits> bits;
+    std::optional<Walker> walker;
+    std::optional<ArithmeticBits> arithmetic;
+    std::optional<ArithmeticWalker> arithmetic_walker;
+    uint32_t units = 0;
+  };
+
+  // The scan's blocks in the row of units `row`, in its order, in restart
+  // intervals.
+  template <class BlockWalker>
+  void WalkRow(Kept& k, BlockWalker& walker, uint32_t row) {
+    const tapestrel::Scan& scan = k.scan;
+    auto next_unit = [&] {
+      if (scan.restart != 0 && k.units > 0 && k.units % scan.restart == 0)
+        walker.Restart();
+      ++k.units;
+    };
+    if (scan.components.size() == 1) {
+      Component& c = *scan.components[0];
+      const uint32_t v = static_cast<uint32_t>(c.v);
+      const uint32_t first = one_by_one_ ? 0 : row * v;
+      for (uint32_t by = row * v; by < (row + 1) * v && by < c.blocks_high;
+           ++by)
+        for (uint32_t bx = 0; bx < c.blocks_wide; ++bx) {
           next_unit();
-          for (size_t i = 0; i < scan.components.size(); ++i) {
-            Component& c = *scan.components[i];
-            for (int y = 0; y < c.v; ++y)
-              for (int x = 0; x < c.h; ++x) {
-                const size_t bx = size_t{mx} * static_cast<size_t>(c.h) +
-                                  static_cast<size_t>(x);
-                const size_t by = size_t{my} * static_cast<size_t>(c.v) +
-                                  static_cast<size_t>(y);
-                // Blocks of the padding past the edge are coded too.
-                const size_t index = by < c.blocks_high && bx < c.blocks_wide
-                                         ? by * c.blocks_wide + bx
-                                         : 0;
-                walker.Block(c, index, i);
-              }
-          }
+          walker.Block(c, size_t{by - first} * c.blocks_wide + bx, 0);
         }
+      return;
+    }
+    const uint32_t mcu_w = 8 * static_cast<uint32_t>(h_max_);
+    const uint32_t mcus_wide = (width_ + mcu_w - 1) / mcu_w;
+    for (uint32_t mx = 0; mx < mcus_wide; ++mx) {
+      next_unit();
+      for (size_t i = 0; i < scan.components.size(); ++i) {
+        Component& c = *scan.components[i];
+        for (int y = 0; y < c.v; ++y)
+          for (int x = 0; x < c.h; ++x) {
+            const size_t bx =
+                size_t{mx} * static_cast<size_t>(c.h) + static_cast<size_t>(x);
+            const size_t first =
+                one_by_one_ ? 0 : size_t{row} * static_cast<size_t>(c.v);
+            const size_t by =
+                size_t{row} * static_cast<size_t>(c.v) + static_cast<size_t>(y);
+            // Blocks of the padding past the edge are coded too.
+            const size_t index = by < c.blocks_high && bx < c.blocks_wide
+                                     ? (by - first) * c.blocks_wide + bx
+                                     : c.nonzero.size() - 1;
+            walker.Block(c, index, i);
+          }
+      }
     }
   }
 
   uint32_t width_ = 0, height_ = 0;
   int h_max_ = 1, v_max_ = 1;
+  bool one_by_one_ = false;
   std::vector<Component> components_;
+  std::vector<std::unique_ptr<Kept>> kept_;
 };
 
 }  // namespace
 
-void WalkJpegScans(const uint8_t* data, size_t size) {
+namespace {
+
+// Where the marker after a scan's coded data begins, the data holding
+// `restarts` restart markers: the first after them that is no stuffed byte
+// and no fill byte. A walk of the data ends there, where it holds what it
+// should; the file's end for none, whose scan's walk then says what is
+// missing.
+size_t DataEnd(Window& data, size_t at, uint64_t restarts) {
+  const size_t size = data.size();
+  for (;;) {
+    at = data.Find(0xFF, at);
+    if (at + 1 >= size) return size;
+    const uint8_t code = data[at + 1];
+    const bool restart = code >= 0xD0 && code <= 0xD7;
+    if (code == 0x00 || (restart && restarts > 0)) {
+      restarts -= restart;
+      at += 2;
+    } else if (code == 0xFF) {
+      ++at;
+    } else {
+      return at;
+    }
+  }
+}
+
+void Walk(Window& data) {
   Huffman tables[2][4];
   Conditioning conditioning;
   Picture picture;
   uint32_t restart = 0;
   bool framed = false, arithmetic = false, progressive = false;
-  const ByteReader file(data, size);
+  const size_t size = data.size();
   for (size_t at = 2; at + 2 <= size;) {
     // Fill bytes may come before any marker.
     while (at + 2 < size && data[at] == 0xFF && data[at + 1] == 0xFF) ++at;
     const uint8_t marker = data[at + 1];
-    if (marker == 0xD9) return;
+    if (marker == 0xD9) break;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
       at += 2;
       continue;
     }
-    const size_t length = file.Be16(at + 2);
+    if (at + 4 > size) Raise(Err::kInvalidPicture);
+    const size_t length = LoadBe16(data.At(at + 2, 2));
     if (at + 2 + length > size || length < 2) Raise(Err::kInvalidPicture);
-    const uint8_t* p = data + at + 4;
+    // The segment, good until the walk reads on.
+    const uint8_t* p = data.At(at + 4, length - 2);
     if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 ||
         marker == 0xCA) {
       if (length < 8 || length < 8u + 3u * p[5]) Raise(Err::kInvalidPicture);
-      picture.Frame(p);
-      framed = true;
       arithmetic = marker >= 0xC9;
+      picture.Frame(p, arithmetic);
+      framed = true;
       progressive = marker == 0xC2 || marker == 0xCA;
     } else if ((marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 &&
                 marker != 0xC8 && marker != 0xCC)) {
-      return;  // lossless or hierarchical: not walked
+      break;  // lossless or hierarchical: not walked from here on
     } else if (marker == 0xC4) {
       DefineTables(p, length - 2, tables);
     } else if (marker == 0xCC) {
@@ -761,10 +947,24 @@ void WalkJpegScans(const uint8_t* data, size_t size) {
     at += 2 + length;
     if (marker != 0xDA) continue;
     if (!framed || length < 6u + 2u * p[0]) Raise(Err::kInvalidPicture);
-    at = picture.RunScan(p, data, size, at, tables,
-                         arithmetic ? &conditioning : nullptr, progressive,
-                         restart);
+    const uint64_t restarts =
+        picture.Scan(p, data, at, tables, arithmetic ? &conditioning : nullptr,
+                     progressive, restart);
+    at = picture.one_by_one() ? picture.Walk() : DataEnd(data, at, restarts);
   }
+  picture.Walk();
+}
+
+}  // namespace
+
+void WalkJpegScans(const uint8_t* data, size_t size) {
+  Window window(data, size);
+  Walk(window);
+}
+
+void WalkJpegScans(const ByteSource& file, uint64_t at, size_t size) {
+  Window window(file, at, size);
+  Walk(window);
 }
 
 }  // namespace tapestrel

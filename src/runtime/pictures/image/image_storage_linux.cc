@@ -15,8 +15,8 @@
 
 #include "runtime/failure/failure.h"
 #include "runtime/files/input_file.h"
-#include "runtime/pictures/image.h"
-#include "runtime/pictures/picture.h"
+#include "runtime/pictures/decoders/picture.h"
+#include "runtime/pictures/image/image.h"
 #include "runtime/worker.h"
 
 namespace tapestrel {

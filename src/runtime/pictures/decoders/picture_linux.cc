@@ -1,6 +1,8 @@
-// Pictures decoded by GdkPixbuf, whole on loading (JPEG by libjpeg and the
-// usual PNG by ISA-L instead, as their rows are read: picture_jpeg_linux.h,
-// picture_png_linux.h), each file vetted first (picture_format.h).
+// Pictures decoded by GdkPixbuf, whole on loading (JPEG by libjpeg, the
+// usual PNG by ISA-L, GIF and uncompressed BMP by our own decoders instead,
+// as their rows are read: picture_jpeg_linux.h, picture_png_linux.h,
+// picture_gif_linux.h, picture_bmp_linux.h), each file vetted first
+// (picture_format.h).
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
@@ -9,14 +11,17 @@
 
 #include "runtime/failure/failure.h"
 #include "runtime/phase_clock.h"
-#include "runtime/pictures/byte_reader.h"
-#include "runtime/pictures/picture.h"
-#include "runtime/pictures/picture_format.h"
-#include "runtime/pictures/picture_icon_linux.h"
-#include "runtime/pictures/picture_jpeg_linux.h"
-#include "runtime/pictures/picture_png_linux.h"
-#include "runtime/pictures/picture_rows_linux.h"
-#include "runtime/pictures/rgb_rows_linux.h"
+#include "runtime/pictures/decoders/picture.h"
+#include "runtime/pictures/decoders/picture_bmp_linux.h"
+#include "runtime/pictures/decoders/picture_file_linux.h"
+#include "runtime/pictures/decoders/picture_gif_linux.h"
+#include "runtime/pictures/decoders/picture_icon_linux.h"
+#include "runtime/pictures/decoders/picture_jpeg_linux.h"
+#include "runtime/pictures/decoders/picture_png_linux.h"
+#include "runtime/pictures/decoders/picture_rows_linux.h"
+#include "runtime/pictures/decoders/rgb_rows_linux.h"
+#include "runtime/pictures/formats/byte_reader.h"
+#include "runtime/pictures/formats/picture_format.h"
 
 namespace tapestrel {
 namespace {
@@ -117,8 +122,25 @@ bool Usable(GdkPixbuf* pixbuf) {
          gdk_pixbuf_get_width(pixbuf) > 0 && gdk_pixbuf_get_height(pixbuf) > 0;
 }
 
+// The loader given the vetted bytes; a file is read to it in pieces, so
+// that nothing but its picture is held whole.
+bool Feed(GdkPixbufLoader* loader, const ByteSource& source,
+          const VettedPicture& vetted, GError** error) {
+  if (const uint8_t* bytes = source.bytes())
+    return gdk_pixbuf_loader_write(loader, bytes + vetted.offset, vetted.size,
+                                   error);
+  constexpr size_t kPiece = size_t{1} << 20;
+  HeapBytes piece = AllocateBytes(std::min(kPiece, vetted.size));
+  for (size_t at = 0; at < vetted.size; at += kPiece) {
+    const size_t n = std::min(kPiece, vetted.size - at);
+    source.ReadAll(vetted.offset + at, piece.get(), n);
+    if (!gdk_pixbuf_loader_write(loader, piece.get(), n, error)) return false;
+  }
+  return true;
+}
+
 GObjectPtr<GdkPixbuf> Decode(const VettedPicture& vetted,
-                             const FileBytes& file) {
+                             const ByteSource& source) {
   GObjectPtr<GdkPixbufLoader> loader(
       gdk_pixbuf_loader_new_with_type(LoaderType(vetted.format), nullptr));
   if (!loader) Raise(Err::kInvalidPicture);
@@ -128,8 +150,7 @@ GObjectPtr<GdkPixbuf> Decode(const VettedPicture& vetted,
   g_signal_connect(loader.get(), "area-updated", G_CALLBACK(OnAreaUpdated),
                    &guard);
   GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(
-      loader.get(), file.data.get() + vetted.offset, vetted.size, &error);
+  bool ok = Feed(loader.get(), source, vetted, &error);
   // Closed even after a failed write, which the loader otherwise warns of.
   ok = gdk_pixbuf_loader_close(loader.get(), ok ? &error : nullptr) && ok;
   const bool out_of_memory = IsOutOfMemory(error);
@@ -168,7 +189,7 @@ class PixbufRows final : public WholeRows {
   const uint8_t* pixels_;
 };
 
-LoaderVerdict VerdictOn(const SharedFile& file, const VettedPicture& vetted,
+LoaderVerdict VerdictOn(const SharedSource& file, const VettedPicture& vetted,
                         int32_t width, int32_t height) {
   return [file, vetted, width, height]() -> std::unique_ptr<WholeRows> {
     GObjectPtr<GdkPixbuf> pixbuf = Decode(vetted, *file);
@@ -181,33 +202,7 @@ LoaderVerdict VerdictOn(const SharedFile& file, const VettedPicture& vetted,
   };
 }
 
-}  // namespace
-
-std::unique_ptr<Picture> LoadPicture(const std::string& path) {
-  const PhaseScope loading(Phase::kLoad);
-  GObjectPtr<GdkPixbuf> pixbuf;
-  {
-    FileBytes bytes = ReadWholeFile(path, kMaxFileBytes);
-    const VettedPicture vetted =
-        VetPicture(bytes.data.get(), bytes.size, ScanWalk::kByDecoder);
-    auto* held = new (std::nothrow) FileBytes(std::move(bytes));
-    if (held == nullptr) Raise(Err::kOutOfMemory);
-    const SharedFile file(held);
-    const uint8_t* data = file->data.get() + vetted.offset;
-    if (vetted.format == PictureFormat::kJpeg)
-      return DecodeJpeg(file, data, vetted.size);
-    if (vetted.format == PictureFormat::kPng && vetted.size >= 24) {
-      const auto width = static_cast<int32_t>(LoadBe32(data + 16));
-      const auto height = static_cast<int32_t>(LoadBe32(data + 20));
-      if (auto usual = DecodeUsualPng(file, data, vetted.size,
-                                      VerdictOn(file, vetted, width, height)))
-        return usual;
-    }
-    if (vetted.format == PictureFormat::kIcon)
-      if (auto one_bit = DecodeOneBitIcon(file->data.get(), file->size))
-        return one_bit;
-    pixbuf = Decode(vetted, *file);
-  }
+std::unique_ptr<Picture> Pixbuf(GObjectPtr<GdkPixbuf> pixbuf) {
   const uint64_t pixels =
       static_cast<uint64_t>(gdk_pixbuf_get_width(pixbuf.get())) *
       static_cast<uint64_t>(gdk_pixbuf_get_height(pixbuf.get()));
@@ -215,6 +210,62 @@ std::unique_ptr<Picture> LoadPicture(const std::string& path) {
   auto* picture = new (std::nothrow) PixbufPicture(std::move(pixbuf));
   if (picture == nullptr) Raise(Err::kOutOfMemory);
   return std::unique_ptr<Picture>(picture);
+}
+
+// A PNG, of the usual kind by ISA-L (picture_png_linux.h), else by the
+// loader; its bytes [vetted.offset, + vetted.size) of `file`.
+std::unique_ptr<Picture> DecodePng(const SharedSource& file,
+                                   const VettedPicture& vetted) {
+  if (vetted.size >= 24) {
+    uint8_t size[8];
+    file->ReadAll(vetted.offset + 16, size, sizeof size);
+    const auto width = static_cast<int32_t>(LoadBe32(size));
+    const auto height = static_cast<int32_t>(LoadBe32(size + 4));
+    if (auto usual = DecodeUsualPng(file, vetted.offset, vetted.size,
+                                    VerdictOn(file, vetted, width, height)))
+      return usual;
+  }
+  return Pixbuf(Decode(vetted, *file));
+}
+
+template <class T>
+std::shared_ptr<T> Shared(T* made) {
+  if (made == nullptr) Raise(Err::kOutOfMemory);
+  return std::shared_ptr<T>(made);
+}
+
+}  // namespace
+
+std::unique_ptr<Picture> LoadPicture(const std::string& path) {
+  const PhaseScope loading(Phase::kLoad);
+  // Pictures are read from the file as their decoders need them; an icon,
+  // whose directory its vetting narrows in place, is read whole.
+  {
+    const auto file =
+        Shared(new (std::nothrow) PictureFile(path, kMaxFileBytes));
+    uint8_t start[Signature::kMaxBytes];
+    const size_t known = file->ReadAt(0, start, sizeof start);
+    const PictureFormat format = FormatOf(start, known);
+    if (format != PictureFormat::kIcon) {
+      const ByteReader reader(*file, 0, static_cast<size_t>(file->size()));
+      const VettedPicture vetted = VetPicture(reader);
+      if (vetted.format == PictureFormat::kJpeg)
+        return DecodeJpeg(file, vetted.offset, vetted.size, vetted.scans);
+      if (vetted.format == PictureFormat::kGif) return DecodeGif(file, vetted);
+      if (vetted.format == PictureFormat::kPng) return DecodePng(file, vetted);
+      if (auto rows = DecodeBmp(file, vetted)) return rows;
+      return Pixbuf(Decode(vetted, *file));
+    }
+  }
+  FileBytes bytes = ReadWholeFile(path, kMaxFileBytes);
+  const VettedPicture vetted =
+      VetPicture(bytes.data.get(), bytes.size, DataChecks::kByDecoder);
+  const auto held = Shared(new (std::nothrow) HeldBytes(std::move(bytes)));
+  if (vetted.format == PictureFormat::kPng) return DecodePng(held, vetted);
+  if (vetted.format == PictureFormat::kIcon)
+    if (auto one_bit = DecodeOneBitIcon(held->bytes(), held->size()))
+      return one_bit;
+  return Pixbuf(Decode(vetted, *held));
 }
 
 }  // namespace tapestrel

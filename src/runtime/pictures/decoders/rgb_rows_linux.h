@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/pictures/blend.h"
+#include "runtime/pictures/decoders/blend.h"
 
 namespace tapestrel {
 

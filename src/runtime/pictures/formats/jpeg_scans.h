@@ -9,6 +9,8 @@
 
 namespace tapestrel {
 
+class ByteSource;
+
 // Raises the invalid-picture failure when a scan's data ends, or breaks,
 // before its last block, or goes on past it (Huffman coding), or when its
 // decisions need data well past its end (arithmetic coding, where the
@@ -16,5 +18,7 @@ namespace tapestrel {
 // with). Takes a file whose markers the JPEG check has walked; lossless and
 // hierarchical pictures are let through unwalked.
 void WalkJpegScans(const uint8_t* data, size_t size);
+// The same for bytes [at, at + size) of a file, read a window at a time.
+void WalkJpegScans(const ByteSource& file, uint64_t at, size_t size);
 
 }  // namespace tapestrel

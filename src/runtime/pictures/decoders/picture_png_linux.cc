@@ -1,4 +1,4 @@
-#include "runtime/pictures/picture_png_linux.h"
+#include "runtime/pictures/decoders/picture_png_linux.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "runtime/failure/failure.h"
-#include "runtime/pictures/byte_reader.h"
-#include "runtime/pictures/picture_format.h"
-#include "runtime/pictures/picture_rows_linux.h"
-#include "runtime/pictures/rgb_rows_linux.h"
+#include "runtime/pictures/decoders/picture_rows_linux.h"
+#include "runtime/pictures/decoders/rgb_rows_linux.h"
+#include "runtime/pictures/formats/byte_reader.h"
+#include "runtime/pictures/formats/picture_format.h"
 
 namespace tapestrel {
 namespace {
@@ -27,31 +27,30 @@ uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n) {
   return crc32_gzip_refl(crc, p, n);  // PNG's CRC-32, as zlib's
 }
 
-// An image data chunk: where its data starts in the file, and its length.
+// An image data chunk: where its data starts in the PNG, its length, and
+// the checksum it ends with.
 struct Chunk {
   size_t at = 0, length = 0;
+  uint32_t crc = 0;
 };
 
 // False when the file is not of the usual kind: a chunk changes the pixels
-// (transparency), or libpng would refuse one (an unknown critical chunk, a
-// damaged critical one, image data split by other chunks). The image data's
-// own checksums are checked as it is read.
-bool FindImageData(const uint8_t* file, size_t size, std::vector<Chunk>& idat) {
-  const ByteReader b(file, size);
+// (transparency), or libpng would refuse one (an unknown critical chunk,
+// image data split by other chunks). The vetting has checked every other
+// chunk's checksum; the image data's are checked as it is read.
+bool FindImageData(const ByteReader& b, std::vector<Chunk>& idat) {
+  const size_t size = b.size();
   size_t end = 0;  // of the last image data chunk
   // The vetting has the chunks run whole from the header to the end chunk.
   for (size_t at = 8; at + 12 <= size;) {
     const size_t length = b.Be32(at);
     const uint32_t type = b.Be32(at + 4);
     if (length > size - at - 12) return false;
-    const bool critical = (file[at + 4] & 0x20) == 0;
+    const bool critical = (b.U8(at + 4) & 0x20) == 0;
     if (type == kIdat) {
       if (!idat.empty() && end != at) return false;
-      idat.push_back({at + 8, length});
+      idat.push_back({at + 8, length, b.Be32(at + 8 + length)});
       end = at + 12 + length;
-    } else if (critical &&
-               Crc(0, file + at + 4, length + 4) != b.Be32(at + 8 + length)) {
-      return false;
     } else if (type == kIend) {
       break;
     } else if (type == kTrns || (critical && type != kIhdr)) {
@@ -101,7 +100,7 @@ bool Unfilter(uint8_t filter, uint8_t* cur, const uint8_t* prev, size_t n,
 // whole decode, unfiltered already, once this path found fault.
 class PngRows final : public RowDecoder {
  public:
-  PngRows(SharedFile file, const uint8_t* png, std::vector<Chunk> idat,
+  PngRows(SharedSource file, uint64_t png, std::vector<Chunk> idat,
           uint32_t width, uint32_t height, bool alpha, LoaderVerdict verdict)
       : file_(std::move(file)),
         png_(png),
@@ -138,7 +137,7 @@ class PngRows final : public RowDecoder {
     stream_->avail_in = 0;
     chunk_ = 0;
     fed_ = 0;
-    crc_ = Crc(0, png_ + idat_[0].at - 4, 4);
+    crc_ = kIdatCrc;
   }
 
   void Next(uint8_t* row) override {
@@ -183,7 +182,9 @@ class PngRows final : public RowDecoder {
   }
 
  private:
-  static constexpr size_t kSlice = size_t{64} << 10;
+  static constexpr size_t kSlice = size_t{256} << 10;
+  // Each chunk's checksum starts with its type's.
+  static constexpr uint32_t kIdatCrc = 0x35AF061E;
 
   size_t pixel_bytes() const { return size_t{width_} * bpp_; }
 
@@ -196,23 +197,30 @@ class PngRows final : public RowDecoder {
       const Chunk& chunk = idat_[chunk_];
       if (fed_ < chunk.length) {
         const size_t slice = std::min(kSlice, chunk.length - fed_);
-        const uint8_t* p = png_ + chunk.at + fed_;
+        const uint8_t* p = Read(chunk.at + fed_, slice);
         crc_ = Crc(crc_, p, slice);
         fed_ += slice;
-        if (fed_ == chunk.length &&
-            crc_ != LoadBe32(png_ + chunk.at + chunk.length))
-          return Fed::kDamaged;
+        if (fed_ == chunk.length && crc_ != chunk.crc) return Fed::kDamaged;
         stream_->next_in = const_cast<uint8_t*>(p);
         stream_->avail_in = static_cast<uint32_t>(slice);
         return Fed::kSome;
       }
-      if (chunk.length == 0 && crc_ != LoadBe32(png_ + chunk.at))
-        return Fed::kDamaged;
+      if (chunk.length == 0 && crc_ != chunk.crc) return Fed::kDamaged;
       if (chunk_ + 1 == idat_.size()) return Fed::kNone;
       ++chunk_;
       fed_ = 0;
-      crc_ = Crc(0, png_ + idat_[chunk_].at - 4, 4);
+      crc_ = kIdatCrc;
     }
+  }
+
+  // `n` bytes of the PNG from `at`: in the file's bytes where they are
+  // held, else read into the slice, which the inflater reads from until the
+  // next call.
+  const uint8_t* Read(size_t at, size_t n) {
+    if (const uint8_t* bytes = file_->bytes()) return bytes + png_ + at;
+    if (!slice_) slice_ = AllocateBytes(kSlice);
+    file_->ReadAll(png_ + at, slice_.get(), n);
+    return slice_.get();
   }
 
   // `n` bytes of the stream into `out`; false when it ends or breaks first.
@@ -252,17 +260,21 @@ class PngRows final : public RowDecoder {
     stream_->avail_in = 0;
     for (;;) {
       const Chunk& chunk = idat_[chunk_];
-      crc_ = Crc(crc_, png_ + chunk.at + fed_, chunk.length - fed_);
-      if (crc_ != LoadBe32(png_ + chunk.at + chunk.length)) return false;
+      while (fed_ < chunk.length) {
+        const size_t slice = std::min(kSlice, chunk.length - fed_);
+        crc_ = Crc(crc_, Read(chunk.at + fed_, slice), slice);
+        fed_ += slice;
+      }
+      if (crc_ != chunk.crc) return false;
       if (chunk_ + 1 == idat_.size()) return true;
       ++chunk_;
       fed_ = 0;
-      crc_ = Crc(0, png_ + idat_[chunk_].at - 4, 4);
+      crc_ = kIdatCrc;
     }
   }
 
-  SharedFile file_;  // holds the bytes below
-  const uint8_t* png_;
+  SharedSource file_;
+  uint64_t png_;  // where the PNG starts in it
   std::vector<Chunk> idat_;
   uint32_t width_, height_;
   bool alpha_;
@@ -276,15 +288,17 @@ class PngRows final : public RowDecoder {
   size_t fed_ = 0;                         // of its bytes
   uint32_t crc_ = 0;                       // of its type and the bytes fed
   HeapBytes zeros_;                        // above the first row
+  HeapBytes slice_;                        // of the file, being inflated
   uint32_t y_ = 0;                         // the next row
 };
 
 }  // namespace
 
-std::unique_ptr<Picture> DecodeUsualPng(SharedFile file, const uint8_t* data,
+std::unique_ptr<Picture> DecodeUsualPng(SharedSource file, uint64_t at,
                                         size_t size, LoaderVerdict verdict) {
   if (size < 33) return nullptr;
-  const uint8_t* header = data + 16;
+  uint8_t header[13];
+  file->ReadAll(at + 16, header, sizeof header);
   const uint32_t width = LoadBe32(header), height = LoadBe32(header + 4);
   const uint8_t depth = header[8], colour = header[9];
   // Deflate, adaptive filters, not interlaced.
@@ -293,9 +307,9 @@ std::unique_ptr<Picture> DecodeUsualPng(SharedFile file, const uint8_t* data,
       uint64_t{width} * height > kMaxPicturePixels)
     return nullptr;
   std::vector<Chunk> idat;
-  if (!FindImageData(data, size, idat)) return nullptr;
+  if (!FindImageData(ByteReader(*file, at, size), idat)) return nullptr;
   auto* rows =
-      new (std::nothrow) PngRows(std::move(file), data, std::move(idat), width,
+      new (std::nothrow) PngRows(std::move(file), at, std::move(idat), width,
                                  height, colour == 6, std::move(verdict));
   if (rows == nullptr) Raise(Err::kOutOfMemory);
   return DecodedAsRead(std::unique_ptr<RowDecoder>(rows));

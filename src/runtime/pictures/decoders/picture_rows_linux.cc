@@ -1,10 +1,11 @@
-#include "runtime/pictures/picture_rows_linux.h"
+#include "runtime/pictures/decoders/picture_rows_linux.h"
 
 #include <algorithm>
 #include <exception>
 #include <new>
 
 #include "runtime/failure/failure.h"
+#include "runtime/files/input_file.h"
 #include "runtime/phase_clock.h"
 #include "runtime/worker.h"
 

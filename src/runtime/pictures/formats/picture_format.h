@@ -10,6 +10,8 @@
 
 namespace tapestrel {
 
+class ByteReader;
+
 enum class PictureFormat {
 #define TAPESTREL_PICTURE_FORMAT(id, ...) id,
 #include "runtime/pictures/formats/formats.def"
@@ -94,6 +96,13 @@ inline constexpr uint32_t kMaxPngSide = 1000000;
 // photographs come with a dozen or so.
 inline constexpr int kMaxJpegScans = 100;
 
+// The checks of a picture's coded data: a JPEG's scans walked code by code
+// (jpeg_scans.h), a PNG's image data checksums. Made by the vetting, or
+// left to a decoder that makes them as it reads the data and gives their
+// verdict with its last row, as a decoder reading rows as they are wanted
+// can, the checks then costing no time of their own.
+enum class DataChecks { kHere, kByDecoder };
+
 // What a decoder is given of a vetted file, and how its picture is laid.
 struct VettedPicture {
   PictureFormat format;
@@ -107,13 +116,18 @@ struct VettedPicture {
   int32_t height = 0;
   int32_t frame_left = 0;
   int32_t frame_top = 0;
+  // A JPEG: its scans, each a start-of-scan marker.
+  int32_t scans = 0;
+  // Which checks the decoder is left to make.
+  DataChecks checks = DataChecks::kHere;
 };
 
 // The allowed format of a whole file's bytes. Raises the invalid-picture
 // failure for any other content, for a file cut short or holding less data
-// than its picture needs (some decoders would take it), for headers a
-// decoder would mishandle and for a JPEG of more than kMaxJpegScans scans;
-// and the out-of-memory failure for claims beyond kMaxPicturePixels.
+// than its picture needs (some decoders would take it), for a PNG chunk
+// whose checksum is wrong, for headers a decoder would mishandle and for a
+// JPEG of more than kMaxJpegScans scans; and the out-of-memory failure for
+// claims beyond kMaxPicturePixels.
 //
 // So that every decoder reads the same picture, the bytes are narrowed in
 // place: a GIF ends after its first frame (a trailer is written there), an
@@ -121,11 +135,17 @@ struct VettedPicture {
 // to that one entry; a PNG entry is handed over as a PNG file of its own).
 // That entry is the one of the most pixels, then of the most bits a pixel,
 // then the first listed.
-// A JPEG's scans are walked code by code (jpeg_scans.h), here or by a
-// decoder that gives the walk's verdict with its last row, as a decoder
-// reading rows as they are wanted can, the walk then costing no time.
-enum class ScanWalk { kHere, kByDecoder };
 VettedPicture VetPicture(uint8_t* data, size_t size,
-                         ScanWalk walk = ScanWalk::kHere);
+                         DataChecks checks = DataChecks::kHere);
+
+// The same for a BMP, GIF or PNG file read from the file as the checks ask
+// (byte_reader.h), its data checks left to the decoder. Nothing is narrowed:
+// a GIF's decoder stops at the end of the first frame, the byte before
+// vetted.size, which is taken for a trailer.
+VettedPicture VetPicture(const ByteReader& file);
+
+// The format a file's first bytes tell; raises the invalid-picture failure
+// for none.
+PictureFormat FormatOf(const uint8_t* start, size_t size);
 
 }  // namespace tapestrel

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/pictures/picture.h"
+#include "runtime/pictures/decoders/picture.h"
 
 namespace tapestrel {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "runtime/pictures/image.h"
+#include "runtime/pictures/image/image.h"
 
 namespace tapestrel {
 

@@ -1,4 +1,4 @@
-#include "runtime/pictures/bitmap_saver.h"
+#include "runtime/pictures/save/bitmap_saver.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "runtime/pictures/image.h"
+#include "runtime/pictures/image/image.h"
 
 #include <algorithm>
 
-#include "runtime/pictures/picture.h"
+#include "runtime/pictures/decoders/picture.h"
 
 namespace tapestrel {
 

@@ -10,16 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/files/input_file.h"
-#include "runtime/pictures/picture.h"
+#include "runtime/pictures/decoders/picture.h"
 
 namespace tapestrel {
-
-// A picture file read whole, shared by the picture and the decoder that
-// reads its rows later. Its buffer is from the heap (input_file.h), on the
-// system's small pages: its page faults come as the file is read into it,
-// where huge pages (and prefaulting them) were slower.
-using SharedFile = std::shared_ptr<const FileBytes>;
 
 class RowDecoder {
  public:

@@ -1,6 +1,6 @@
 // Pictures decoded by WIC. The file is read whole and closed, vetted
 // (picture_format.h), and only the decoder of the vetted format sees it.
-#include "runtime/pictures/picture.h"
+#include "runtime/pictures/decoders/picture.h"
 
 #include "platform/windows_api.h"
 #include <wincodec.h>
@@ -16,8 +16,8 @@
 #include "runtime/failure/failure.h"
 #include "runtime/files/input_file.h"
 #include "runtime/phase_clock.h"
-#include "runtime/pictures/blend.h"
-#include "runtime/pictures/picture_format.h"
+#include "runtime/pictures/decoders/blend.h"
+#include "runtime/pictures/formats/picture_format.h"
 
 namespace tapestrel {
 namespace {
