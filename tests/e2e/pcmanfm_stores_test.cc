@@ -52,10 +52,10 @@ std::string MachineId() {
   return id.empty() ? MachineId() : id;
 }
 
-// pcmanfm-qt's lock on `settings`, as Qt writes it, naming `pid` as its
-// holder and this test's program; held (locked) by this process.
-int TakeQtLock(const std::string& settings, pid_t pid) {
-  const std::string lock = settings + ".lock";
+// A lock file as Qt writes it (pcmanfm-qt's on its settings is
+// "settings.conf.lock"), naming `pid` as its holder and this test's
+// program; held (locked) by this process.
+int TakeQtLock(const std::string& lock, pid_t pid) {
   const int fd =
       open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
@@ -260,30 +260,38 @@ TEST_F(DesktopSession, TheFilesKeepEveryOtherByteAndTheirAttributes) {
 }
 
 // An edit ended before its rename leaves at most a temporary whose name
-// says whose it is: the next edit in the folder removes it once its writer
-// has ended, and nothing else.
+// says whose it is: the next run removes it once its writer has ended, and
+// nothing else, also when the file already names its pick and is left as
+// it is.
 TEST_F(DesktopSession, AnEndedEditsTemporaryIsRemovedByTheNext) {
   env_["GSETTINGS_BACKEND"] = "memory";
-  dir_.Write(kLxqt, "[Desktop]\n");
-  const std::string ended = std::string(kLxqt) + ".tmp-" +
-                            std::to_string(AnEndedProcess()) + "-aB3dE9";
-  const std::string live =
-      std::string(kLxqt) + ".tmp-" + std::to_string(getpid()) + "-aB3dE9";
-  const std::string users = std::string(kLxqt) + ".backup";
-  for (const std::string& file : {ended, live, users}) dir_.Write(file, "x");
   StartBus();
-  ProcessResult r = Run("wall.bmp\nt,a.png\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ReadFile(dir_ / kLxqt),
-            "[Desktop]\nWallpaper=\"" + Wall() + "\"\nWallpaperMode=tile\n");
-  EXPECT_FALSE(fs::exists(dir_ / ended));
-  EXPECT_TRUE(fs::exists(dir_ / live));
-  EXPECT_TRUE(fs::exists(dir_ / users));
+  const std::string picked =
+      "[Desktop]\nWallpaper=\"" + Wall() + "\"\nWallpaperMode=tile\n";
+  for (const std::string& before : {std::string("[Desktop]\n"), picked}) {
+    SCOPED_TRACE(before);
+    dir_.Write(kLxqt, before);
+    const std::string ended = std::string(kLxqt) + ".tmp-" +
+                              std::to_string(AnEndedProcess()) + "-aB3dE9";
+    const std::string live =
+        std::string(kLxqt) + ".tmp-" + std::to_string(getpid()) + "-aB3dE9";
+    const std::string users = std::string(kLxqt) + ".backup";
+    for (const std::string& file : {ended, live, users}) dir_.Write(file, "x");
+    ProcessResult r = Run("wall.bmp\nt,a.png\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(dir_ / kLxqt), picked);
+    EXPECT_FALSE(fs::exists(dir_ / ended));
+    EXPECT_TRUE(fs::exists(dir_ / live));
+    EXPECT_TRUE(fs::exists(dir_ / users));
+  }
 }
 
 enum class QtLock {
   kReleasedAfterASave,
   kLeftByAnEndedHolder,
+  // Its holder and then a remover of it ended: Qt's second lock, which
+  // guards the removal, is left too.
+  kLeftWithItsRemoverByEndedOnes,
   kHeldThroughout
 };
 
@@ -293,8 +301,9 @@ class PcmanfmQtLock : public DesktopSession,
 // pcmanfm-qt saves under Qt's lock, reading the file again under it: a
 // save of its made while the run waits for the lock is kept, and the pick
 // is added to it. A lock its holder left behind is removed as Qt removes
-// it; one held past the stores' bound leaves the file alone, and costs
-// the other stores nothing.
+// it, and so is the second lock of a remover that was ended meanwhile; one
+// held past the stores' bound leaves the file alone, and costs the other
+// stores nothing.
 TEST_P(PcmanfmQtLock, ItsSavesAreKept) {
   ASSERT_TRUE(HaveProgram(kGsettings));
   env_["GSETTINGS_BACKEND"] = "keyfile";
@@ -302,11 +311,17 @@ TEST_P(PcmanfmQtLock, ItsSavesAreKept) {
   const std::string settings = dir_ / kLxqt;
   const std::string before = "[Desktop]\nWallpaper=/old.png\n";
   dir_.Write(kLxqt, before);
-  const int lock = TakeQtLock(
-      settings,
-      GetParam() == QtLock::kLeftByAnEndedHolder ? AnEndedProcess() : getpid());
+  const bool left = GetParam() == QtLock::kLeftByAnEndedHolder ||
+                    GetParam() == QtLock::kLeftWithItsRemoverByEndedOnes;
+  const int lock =
+      TakeQtLock(settings + ".lock", left ? AnEndedProcess() : getpid());
   ASSERT_GE(lock, 0);
-  if (GetParam() == QtLock::kLeftByAnEndedHolder) close(lock);
+  if (left) close(lock);
+  if (GetParam() == QtLock::kLeftWithItsRemoverByEndedOnes) {
+    const int remover = TakeQtLock(settings + ".lock.rmlock", AnEndedProcess());
+    ASSERT_GE(remover, 0);
+    close(remover);
+  }
   StartBus();
   auto run = RunMeanwhile("wall.bmp\nt,a.png\n");
   // Once another store is written, an edit that took no lock is done too.
@@ -331,8 +346,10 @@ TEST_P(PcmanfmQtLock, ItsSavesAreKept) {
       EXPECT_FALSE(fs::exists(settings + ".lock"));
       break;
     case QtLock::kLeftByAnEndedHolder:
+    case QtLock::kLeftWithItsRemoverByEndedOnes:
       EXPECT_EQ(ReadFile(settings), picked + "WallpaperMode=tile\n");
-      EXPECT_FALSE(fs::exists(settings + ".lock"));
+      EXPECT_EQ(FilesUnder(dir_ / "config/pcmanfm-qt"),
+                std::set<std::string>{"lxqt/settings.conf"});
       break;
     case QtLock::kHeldThroughout:
       EXPECT_EQ(ReadFile(settings), before);
@@ -342,21 +359,24 @@ TEST_P(PcmanfmQtLock, ItsSavesAreKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Locks, PcmanfmQtLock,
-                         ::testing::Values(QtLock::kReleasedAfterASave,
-                                           QtLock::kLeftByAnEndedHolder,
-                                           QtLock::kHeldThroughout),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case QtLock::kReleasedAfterASave:
-                               return "ReleasedAfterASave";
-                             case QtLock::kLeftByAnEndedHolder:
-                               return "LeftByAnEndedHolder";
-                             case QtLock::kHeldThroughout:
-                               return "HeldThroughout";
-                           }
-                           return "";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Locks, PcmanfmQtLock,
+    ::testing::Values(QtLock::kReleasedAfterASave, QtLock::kLeftByAnEndedHolder,
+                      QtLock::kLeftWithItsRemoverByEndedOnes,
+                      QtLock::kHeldThroughout),
+    [](const auto& info) {
+      switch (info.param) {
+        case QtLock::kReleasedAfterASave:
+          return "ReleasedAfterASave";
+        case QtLock::kLeftByAnEndedHolder:
+          return "LeftByAnEndedHolder";
+        case QtLock::kLeftWithItsRemoverByEndedOnes:
+          return "LeftWithItsRemoverByEndedOnes";
+        case QtLock::kHeldThroughout:
+          return "HeldThroughout";
+      }
+      return "";
+    });
 
 // pcmanfm-qt and pcmanfm running as this session's desktop are told with
 // their own command line and the profile they run, and so show the pick

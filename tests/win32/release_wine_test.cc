@@ -88,8 +88,9 @@ class Release : public ::testing::Test {
     ASSERT_EQ(Wine({helpers_ + "/desktop_settings.exe", "clear"}).exit_status,
               0);
 
-    ProcessResult r =
-        Wine({"cmd.exe", "/c", WindowsPath(folder / "try-example.bat")}, 90);
+    // Opened as a double-click opens it.
+    ProcessResult r = Wine(
+        {"start", "/wait", "/unix", (folder / "try-example.bat").string()}, 90);
     ASSERT_NE(r.exit_status, -1)
         << "did not end; a message box may be waiting: " << r.out << r.err;
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
@@ -200,6 +201,17 @@ TEST_F(Release, ExampleRunsFromAFolderOutsideTheCodePage) {
       scratch_.path() / "\xC5\x81ukasz \xD0\x9E\xD0\xB1\xD0\xBE\xD0\xB8";
   Unpack(folder);
   ExpectTheExampleRunsFrom(folder);
+}
+
+// In a folder whose short name holds signs of the batch language: a
+// command's end (&) and its escape (^), which short names may hold.
+TEST_F(Release, ExampleRunsFromAFolderWithTheBatchLanguagesSigns) {
+  for (const char* name : {"R&D", "a^b"}) {
+    SCOPED_TRACE(name);
+    const fs::path folder = scratch_.path() / name;
+    Unpack(folder);
+    ExpectTheExampleRunsFrom(folder);
+  }
 }
 
 TEST_F(Release, ExeCarriesTheProjectVersion) {

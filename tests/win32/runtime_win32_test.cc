@@ -451,6 +451,37 @@ TEST(AtomicFile, DroppedBeforeCommitRemovesItsTemporary) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
+// What a run that was ended left beside the bitmap goes with the next save
+// of it; a run's that still runs (this one's), and another bitmap's, stay.
+TEST(AtomicFile, TemporariesOfEndedRunsAreSweptAndLiveOnesKept) {
+  Folder dir;
+  // A process that has ended, so its id is free.
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  char command[] = "cmd.exe /c exit 0";
+  ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE,
+                             CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                             &child));
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  const std::string ended = std::to_string(child.dwProcessId);
+  const std::string dead = "wall.bmp.tmp-" + ended + "-abc123";
+  const std::string live =
+      "wall.bmp.tmp-" + std::to_string(GetCurrentProcessId()) + "-abc123";
+  const std::string other = "other.bmp.tmp-" + ended + "-abc123";
+  for (const std::string& name : {dead, live, other})
+    dir.Write(name, Text("x"));
+  AtomicFile file;
+  file.Open(dir / "wall.bmp");
+  file.Write("new", 3);
+  file.Commit();
+  std::vector<std::string> names = dir.Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{other, "wall.bmp", live}));
+}
+
 // One file, however its path is spelt, is one lock: held by one thread,
 // another waits the bound out and goes on without it; another file's is
 // had at once, as is one whose holder ended holding it. Nothing is made.

@@ -264,10 +264,15 @@ int MakeLock(const std::string& path) {
 
 // Removes a lock left behind as Qt does: under a second lock, so that two
 // removers never take a new holder's lock for the old one, and only when
-// no one holds it locked. Whether it is gone.
-bool RemoveStale(const std::string& lock) {
+// no one holds it locked. A second lock left behind too, by a remover that
+// was ended, is removed the same way first, as Qt removes it. Whether it
+// is gone.
+bool RemoveStale(const std::string& lock, bool remover_may_be_left = true) {
   const std::string remover = lock + ".rmlock";
-  const int held = MakeLock(remover);
+  int held = MakeLock(remover);
+  if (held < 0 && errno == EEXIST && remover_may_be_left && IsStale(remover) &&
+      RemoveStale(remover, false))
+    held = MakeLock(remover);
   if (held < 0) return false;
   bool removed = false;
   if (IsStale(lock)) {
@@ -301,6 +306,15 @@ std::optional<SettingsFile> SettingsFile::Read(const std::string& path) {
     close(fd);
     return std::nullopt;
   }
+  // What an ended edit left goes whether or not this run changes the file:
+  // a run that finds it already naming its pick would never replace it.
+  const auto [folder_path, name] = Split(path);
+  const int folder =
+      open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    RemoveLeftovers(folder, name);
+    close(folder);
+  }
   return SettingsFile(path, fd, info, std::move(text));
 }
 
@@ -323,7 +337,6 @@ bool SettingsFile::Replace(const std::string& text) const {
   const int folder =
       open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return false;
-  RemoveLeftovers(folder, name);
   const std::string stem = StemOf(name) + std::to_string(getpid()) + "-";
   std::string temp;
   // Unnamed until whole, so a writer ended before then leaves nothing.

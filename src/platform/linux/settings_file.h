@@ -21,7 +21,8 @@ inline constexpr off_t kMaxSettingsBytes = 1 << 20;
 class SettingsFile {
  public:
   // The file at `path`, read whole, when it is a regular file of this
-  // user's own (a link is not followed) no larger than kMaxSettingsBytes.
+  // user's own (a link is not followed) no larger than kMaxSettingsBytes;
+  // the temporaries that ended edits of it left are removed.
   static std::optional<SettingsFile> Read(const std::string& path);
 
   SettingsFile(SettingsFile&& other) noexcept;
@@ -34,8 +35,8 @@ class SettingsFile {
   // attributes as they were. The new file is written beside it unnamed and
   // named only once whole and flushed, then renamed over it, so the
   // desktop never reads half of it; where the file system cannot make an
-  // unnamed file, its name is one the next edit in the folder removes once
-  // its writer is gone. False, the file as it was, when any of that cannot
+  // unnamed file, its name is one that the next Read removes once its
+  // writer is gone. False, the file as it was, when any of that cannot
   // be done, or when the file was replaced by another since it was read.
   bool Replace(const std::string& text) const;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "platform/windows_api.h"
 #include "runtime/failure/failure.h"
@@ -138,6 +139,45 @@ std::wstring TemporaryStem(const std::wstring& target) {
   return target.substr(0, cut + keep) + L".tmp-";
 }
 
+// Temporary names are "<stem><pid>-<random>", as on Linux: what a run that
+// was ended leaves (Windows removes nothing of a process it ends) can be
+// told from the file of a run still writing.
+bool HasEnded(DWORD pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+// Removes the temporaries beside the target that ended runs left: one a
+// run still holds open cannot be removed anyway.
+void RemoveLeftovers(const std::wstring& stem) {
+  const std::wstring folder = stem.substr(0, stem.rfind(L'\\') + 1);
+  const std::wstring prefix = stem.substr(folder.size());
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((stem + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // The pattern matches short names too: the long one is the one read.
+    std::wstring_view rest = found.cFileName;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !rest.starts_with(prefix))
+      continue;
+    rest.remove_prefix(prefix.size());
+    const size_t dash = rest.find(L'-');
+    if (dash == 0 || dash == std::wstring_view::npos || dash > 10 ||
+        rest.size() != dash + 7 ||
+        rest.substr(0, dash).find_first_not_of(L"0123456789") !=
+            std::wstring_view::npos)
+      continue;
+    const uint64_t pid = std::stoull(std::wstring(rest.substr(0, dash)));
+    if (pid <= 0xFFFFFFFFu && HasEnded(static_cast<DWORD>(pid)))
+      DeleteFileW((folder + found.cFileName).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 std::wstring RandomSuffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   LARGE_INTEGER now;
@@ -183,7 +223,9 @@ void AtomicFile::Open(const std::string& target) {
   state->target = Unlimited(wide);
   // A name that ends in a separator names a folder.
   if (state->target.back() == L'\\') Raise(Err::kPathNotFound);
-  const std::wstring stem = TemporaryStem(state->target);
+  RemoveLeftovers(TemporaryStem(state->target));
+  const std::wstring stem = TemporaryStem(state->target) +
+                            std::to_wstring(GetCurrentProcessId()) + L"-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::wstring temp = stem + RandomSuffix();
     HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr,
