@@ -138,7 +138,7 @@ struct VettedPicture {
 VettedPicture VetPicture(uint8_t* data, size_t size,
                          DataChecks checks = DataChecks::kHere);
 
-// The same for a BMP, GIF or PNG file read from the file as the checks ask
+// The same for any file but an icon, read from the file as the checks ask
 // (byte_reader.h), its data checks left to the decoder. Nothing is narrowed:
 // a GIF's decoder stops at the end of the first frame, the byte before
 // vetted.size, which is taken for a trailer.
