@@ -1,6 +1,5 @@
 #include "platform/linux/settings_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -13,10 +12,11 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <random>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/linux/temporaries.h"
 
 namespace tapestrel {
 namespace {
@@ -63,54 +63,7 @@ std::pair<std::string, std::string> Split(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-std::string RandomSuffix() {
-  static constexpr char kChars[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
-  std::string suffix(6, ' ');
-  for (char& c : suffix) c = kChars[pick(generator)];
-  return suffix;
-}
-
-// Temporary names are "<file>.tmp-<pid>-<random>", as the program's own
-// bitmap has them: the leftover of a writer that was ended can be told from
-// the file of one still writing.
-std::string StemOf(const std::string& name) {
-  return name.substr(0, 200) + ".tmp-";
-}
-
 bool IsGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
-
-void RemoveLeftovers(int folder, const std::string& name) {
-  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return;
-  }
-  const std::string prefix = StemOf(name);
-  while (const dirent* entry = readdir(dir)) {
-    std::string_view rest = entry->d_name;
-    if (!rest.starts_with(prefix)) continue;
-    rest.remove_prefix(prefix.size());
-    const size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 9 ||
-        rest.size() != dash + 7 ||
-        rest.substr(0, dash).find_first_not_of("0123456789") !=
-            std::string_view::npos)
-      continue;
-    struct stat info;
-    if (fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode) || info.st_uid != geteuid())
-      continue;
-    if (IsGone(
-            static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))))))
-      unlinkat(folder, entry->d_name, 0);
-  }
-  closedir(dir);
-}
 
 std::vector<std::string> AttributeNames(int fd) {
   std::vector<std::string> names;
@@ -312,7 +265,7 @@ std::optional<SettingsFile> SettingsFile::Read(const std::string& path) {
   const int folder =
       open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
-    RemoveLeftovers(folder, name);
+    RemoveEndedTemporaries(folder, name);
     close(folder);
   }
   return SettingsFile(path, fd, info, std::move(text));
@@ -337,7 +290,7 @@ bool SettingsFile::Replace(const std::string& text) const {
   const int folder =
       open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return false;
-  const std::string stem = StemOf(name) + std::to_string(getpid()) + "-";
+  const std::string stem = TemporaryStem(name);
   std::string temp;
   // Unnamed until whole, so a writer ended before then leaves nothing.
   int fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -345,7 +298,7 @@ bool SettingsFile::Replace(const std::string& text) const {
                         (errno == EOPNOTSUPP || errno == EISDIR ||
                          errno == EINVAL || errno == EEXIST);
        ++attempt) {
-    temp = stem + RandomSuffix();
+    temp = stem + TemporarySuffix();
     fd = openat(folder, temp.c_str(),
                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) temp.clear();
@@ -356,7 +309,7 @@ bool SettingsFile::Replace(const std::string& text) const {
   // renamed over it.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; ok && temp.empty() && attempt < 100; ++attempt) {
-    std::string name_for = stem + RandomSuffix();
+    std::string name_for = stem + TemporarySuffix();
     if (linkat(AT_FDCWD, self.c_str(), folder, name_for.c_str(),
                AT_SYMLINK_FOLLOW) == 0)
       temp = std::move(name_for);

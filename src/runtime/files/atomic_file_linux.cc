@@ -1,6 +1,5 @@
 #include "runtime/files/atomic_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,12 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <utility>
 
+#include "platform/linux/temporaries.h"
 #include "runtime/failure/failure.h"
 #include "runtime/worker.h"
 
@@ -190,48 +188,6 @@ void LetGo(int old) {
   close(old);
 }
 
-std::string RandomSuffix() {
-  static constexpr char kChars[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
-  std::string suffix(6, ' ');
-  for (char& c : suffix) c = kChars[pick(generator)];
-  return suffix;
-}
-
-// Temporary names are "<target>.tmp-<pid>-<random>": the leftovers of a run
-// that was killed can be told from the file of a run still writing.
-std::string StemOf(const std::string& name) {
-  return name.substr(0, 200) + ".tmp-";
-}
-
-void RemoveLeftovers(int folder, const std::string& name) {
-  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return;
-  }
-  const std::string prefix = StemOf(name);
-  while (const dirent* entry = readdir(dir)) {
-    std::string_view rest = entry->d_name;
-    if (!rest.starts_with(prefix)) continue;
-    rest.remove_prefix(prefix.size());
-    const size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 9 ||
-        rest.substr(0, dash).find_first_not_of("0123456789") !=
-            std::string_view::npos)
-      continue;
-    const pid_t pid =
-        static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
-    if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
-      unlinkat(folder, entry->d_name, 0);
-  }
-  closedir(dir);
-}
-
 }  // namespace
 
 AtomicFile::AtomicFile() = default;
@@ -260,9 +216,8 @@ void AtomicFile::Open(const std::string& target) {
   // to every user: root too, though the rename would let it through.
   if (exists && (st.st_mode & 0222) == 0) Raise(Err::kPermissionDenied);
 
-  RemoveLeftovers(dir, name);
-  // A long name is shortened so that the temporary name stays legal.
-  state->stem = StemOf(name) + std::to_string(getpid()) + "-";
+  RemoveEndedTemporaries(dir, name);
+  state->stem = TemporaryStem(name);
   // A new file gets the usual 0666 less the umask.
   const mode_t mode = exists ? 0600 : 0666;
 #ifdef O_TMPFILE
@@ -273,7 +228,7 @@ void AtomicFile::Open(const std::string& target) {
     RaiseSystem(errno);
 #endif
   for (int attempt = 0; state->fd < 0 && attempt < 100; ++attempt) {
-    std::string temp = state->stem + RandomSuffix();
+    std::string temp = state->stem + TemporarySuffix();
     const int fd =
         openat(dir, temp.c_str(),
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -326,7 +281,7 @@ void AtomicFile::Commit() {
   // needs privilege.
   const std::string self = "/proc/self/fd/" + std::to_string(state_->fd);
   for (int attempt = 0; state_->temp.empty() && attempt < 100; ++attempt) {
-    std::string temp = state_->stem + RandomSuffix();
+    std::string temp = state_->stem + TemporarySuffix();
     int rc =
         linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW);
     if (rc != 0 && errno == ENOENT)
