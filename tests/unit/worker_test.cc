@@ -1,7 +1,11 @@
 #include "runtime/worker.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,20 +124,35 @@ TEST(Worker, DropForgetsTheJobsGivenAndTheirFailure) {
   EXPECT_EQ(log.done.size(), 4u);
 }
 
+// Becomes `user`, keeping only the right to search folders as root does,
+// which it needs only where a folder above its own is closed to it (the
+// root folder of a bare chroot): the process limit binds it all the same.
+bool BecomeSearching(const test::UserIds& user) {
+  if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 ||
+      setgid(user.gid) != 0 || setuid(user.uid) != 0)
+    return false;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct kept[_LINUX_CAPABILITY_U32S_3] = {};
+  kept[0].effective = kept[0].permitted = 1u << CAP_DAC_READ_SEARCH;
+  return syscall(SYS_capset, &header, kept) == 0;
+}
+
 // A run that can have no thread (a process limit reached) does the same
 // work in the caller's thread: each job in Give, a failure raised alike, a
 // picture decoded and its mirror tile saved to the same bytes.
 TEST(Worker, WithoutAThreadToBeHadTheWorkIsDoneInGive) {
-  test::ReachableDir folder;
+  // The process limit binds every user but root, whatever root's
+  // capabilities: the child is user nobody when the tests run as root.
+  const test::UserIds user =
+      geteuid() == 0 ? test::Nobody() : test::UserIds{geteuid(), getegid()};
+  test::TempDir folder;
   const std::string jpeg = folder / "p.jpg", png = folder / "p.png";
   // Rows wider than the ring of rows decoded ahead, and a tile of many
   // bands and early writeback pieces.
   const test::Pixels source = test::Pattern(1600, 900);
   test::WriteBytes(jpeg, test::Encode(test::PictureKind::kJpeg, source));
   test::WriteBytes(png, test::Encode(test::PictureKind::kPng, source));
-  ASSERT_EQ(chown(folder.path().c_str(), test::UnprivilegedChild().ids.uid,
-                  test::UnprivilegedChild().ids.gid),
-            0);
+  ASSERT_EQ(chown(folder.path().c_str(), user.uid, user.gid), 0);
   auto save_tiles = [&](const std::string& tag) {
     for (const std::string& picture : {jpeg, png}) {
       Image from(1600, 900, 0);
@@ -151,40 +170,45 @@ TEST(Worker, WithoutAThreadToBeHadTheWorkIsDoneInGive) {
   save_tiles(".threads");
 
   constexpr int32_t kThreadMade = 1, kNotInGive = 2, kFailureLost = 3,
-                    kSaveFailed = 4;
-  const test::ChildOutcome outcome =
-      test::RunUnprivileged({folder.path()}, [&]() -> int32_t {
-        const rlimit none{0, 0};
-        if (setrlimit(RLIMIT_NPROC, &none) != 0) return -2;
-        try {
-          std::thread([] {}).join();
-          return kThreadMade;
-        } catch (const std::system_error&) {
-        }
-        int done = 0;
-        bool in_give = true;
-        Worker<int> worker(4, 0, [&](int& job) {
-          in_give = in_give && done == job;
-          ++done;
-          if (job == 3) Raise(Err::kDeviceIo);
-        });
-        for (int job = 0; job < 5; ++job) {
-          worker.Give(job);
-          if (done != std::min(job + 1, 4)) in_give = false;
-        }
-        if (!in_give) return kNotInGive;
-        if (test::FailureNumberOf([&] { worker.Finish(); }) !=
-            Number(Err::kDeviceIo))
-          return kFailureLost;
-        if (test::FailureNumberOf([&] { save_tiles(".inline"); }) != 0)
-          return kSaveFailed;
-        return 0;
-      });
+                    kNotTheUser = 4;
+  const test::ChildOutcome outcome = test::RunInChild([&]() -> int32_t {
+    if (geteuid() != user.uid && !BecomeSearching(user)) return kNotTheUser;
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) return -2;
+    try {
+      std::thread([] {}).join();
+      return kThreadMade;
+    } catch (const std::system_error&) {
+    }
+    int done = 0;
+    bool in_give = true;
+    Worker<int> worker(4, 0, [&](int& job) {
+      in_give = in_give && done == job;
+      ++done;
+      if (job == 3) Raise(Err::kDeviceIo);
+    });
+    for (int job = 0; job < 5; ++job) {
+      worker.Give(job);
+      if (done != std::min(job + 1, 4)) in_give = false;
+    }
+    if (!in_give) return kNotInGive;
+    if (test::FailureNumberOf([&] { worker.Finish(); }) !=
+        Number(Err::kDeviceIo))
+      return kFailureLost;
+    if (const int32_t number =
+            test::FailureNumberOf([&] { save_tiles(".inline"); });
+        number != 0)
+      return 1000 + number;
+    return 0;
+  });
   ASSERT_TRUE(outcome.finished) << "ended by signal " << outcome.signal;
+  ASSERT_NE(outcome.value, kNotTheUser)
+      << "the child cannot become uid " << user.uid;
   ASSERT_NE(outcome.value, kThreadMade)
-      << test::UnprivilegedChild().name
+      << "uid " << user.uid
       << " could still make a thread past the process limit";
-  ASSERT_EQ(outcome.value, 0);
+  ASSERT_EQ(outcome.value, 0)
+      << "(1000 + N: the inline save failed with report N)";
   for (const std::string& picture : {jpeg, png}) {
     SCOPED_TRACE(picture);
     EXPECT_TRUE(test::ReadBytes(picture + ".inline.bmp") ==
