@@ -79,24 +79,6 @@ inline WholeRunCase LongBitmapPath(int length) {
       .wallpaper_length = length};
 }
 
-// A UTF-16 list whose line 1 holds what the code page cannot: no bitmap
-// is written and the settings keep what they held.
-inline WholeRunCase Line1NamingNoFile(const char* name,
-                                      const std::string& line1) {
-  return {.name = name,
-          .pictures = {kPng},
-          .list = {line1, "t,{dir}/a.png"},
-          .bitmap = BitmapIs::kOld,
-          .reports = {BadFileNumber(), BadFileNumber()},
-          .exit_status = 1,
-          .wallpaper = "{dir}/old.bmp",
-          .tile = "0",
-          .old_bitmap = true,
-          .wallpaper_before = "{dir}/old.bmp",
-          .tile_before = "0",
-          .list_form = ListForm::kUtf16Le};
-}
-
 inline std::vector<WholeRunCase> PathCases() {
   const PictureSpec b{"b.png", "png", 30, 20};
   std::vector<WholeRunCase> cases = {

@@ -81,6 +81,26 @@ inline std::vector<std::string> CandidatesBeyondTheCount(
   return list;
 }
 
+// A line 1 that can name no file (a NUL in it, or in a UTF-16 list a
+// character the code page lacks): refused by the save and again by the
+// settings, which keep what they held; no bitmap is written.
+inline WholeRunCase Line1NamingNoFile(const char* name,
+                                      const std::string& line1,
+                                      ListForm form = ListForm::kUtf16Le) {
+  return {.name = name,
+          .pictures = {kPng},
+          .list = {line1, "t,{dir}/a.png"},
+          .bitmap = BitmapIs::kOld,
+          .reports = {BadFileNumber(), BadFileNumber()},
+          .exit_status = 1,
+          .wallpaper = "{dir}/old.bmp",
+          .tile = "0",
+          .old_bitmap = true,
+          .wallpaper_before = "{dir}/old.bmp",
+          .tile_before = "0",
+          .list_form = form};
+}
+
 inline const std::vector<WholeRunCase>& WholeRunCases() {
   static const std::vector<WholeRunCase> cases = {
       {.name = "PlainPng",
@@ -274,19 +294,10 @@ inline const std::vector<WholeRunCase>& WholeRunCases() {
        .old_bitmap = true,
        .old_bitmap_read_only = true,
        .tile_before = "1"},
-      {.name = "Line1HoldingANulIsNeverStored",
-       // Refused by the save and again by the settings, which keep what
-       // they held; the bitmap the text before the NUL names is left alone.
-       .pictures = {kPng},
-       .list = {std::string("{dir}/wall.bmp\0.txt", 19), "t,{dir}/a.png"},
-       .bitmap = BitmapIs::kOld,
-       .reports = {BadFileNumber(), BadFileNumber()},
-       .exit_status = 1,
-       .wallpaper = "{dir}/old.bmp",
-       .tile = "0",
-       .old_bitmap = true,
-       .wallpaper_before = "{dir}/old.bmp",
-       .tile_before = "0"},
+      // The bitmap the text before the NUL names is left alone.
+      Line1NamingNoFile("Line1HoldingANulIsNeverStored",
+                        std::string("{dir}/wall.bmp\0.txt", 19),
+                        ListForm::kCodePage),
   };
   return cases;
 }
